@@ -1,0 +1,146 @@
+/*
+ * Public interface of the fingerprint algorithm library.
+ *
+ * A procedural, C-compatible library: plain records, images as tables of row
+ * pointers, integer results (0 or a positive value for success, negative
+ * ALG_* codes for failure). Every public entry point takes the algorithm
+ * context last; a nil context means the library-wide default context made by
+ * alg_init().
+ *
+ * Contexts have no lock: use one context from one thread at a time.
+ */
+#ifndef ALG_H
+#define ALG_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- result codes --------------------------------------------------------- */
+enum {
+    ALG_OK = 0,                   /* success; for matching: match */
+    ALG_NO_MATCH = -1,            /* no match; merge failed */
+    ALG_ERR_NO_MEMORY = -2,       /* an allocation failed */
+    ALG_ERR_NO_CONTEXT = -3,      /* nil context and no default context */
+    ALG_ERR_NULL_ARG = -4,        /* a required pointer is nil */
+    ALG_ERR_BAD_VALUE = -5,       /* value outside its allowed set */
+    ALG_ERR_UNKNOWN_PARAM = -10,  /* parameter code not recognised */
+    ALG_ERR_READ_ONLY = -11,      /* parameter code is read-only */
+    ALG_ERR_BAD_DPI = -101,       /* resolution outside 50..5000 */
+    ALG_ERR_BAD_SIZE = -102,      /* width or height outside 16..2048 */
+    ALG_ERR_IMAGE_REJECTED = -103,/* extraction rejected the image */
+    ALG_ERR_SESSION = -1000       /* identification session in the wrong state */
+};
+
+/* ---- public parameter codes -------------------------------------------------
+ * Raw tuning codes are 10000 + k (extractor, k = 0..38) and 20000 + k
+ * (matcher, k = 0..22 without 20002); see alg_set_param(). */
+enum {
+    ALG_PARAM_TYPE = 0,              /* type query (read) */
+    ALG_PARAM_VERSION_TEXT = 10,     /* "Ravlen SDK 3.5" (read) */
+    ALG_PARAM_VERSION = 11,          /* 0x40001 (read) */
+    ALG_PARAM_CODE_12 = 12,          /* the number 2 (read) */
+    ALG_PARAM_NOTICE_TEXT = 13,      /* one-line notice (read) */
+    ALG_PARAM_AUX_MODE = 110,        /* 0, 1 or 2 */
+    ALG_PARAM_THRESHOLD = 200,       /* match threshold, >= 0 */
+    ALG_PARAM_ROTATION = 201,        /* rotation tolerance 0..120 (240ths of a turn) */
+    ALG_PARAM_MATCH_LEVEL = 210,     /* 0, 1 or 2 */
+    ALG_PARAM_SEARCH_MODE = 220,     /* 0 or 256 */
+    ALG_PARAM_MERGE_THRESHOLD = 300, /* enrollment merge threshold, >= 0 */
+    ALG_PARAM_PROFILE = 1000         /* tuning profile */
+};
+
+/* Type classes answered by the type query. */
+enum {
+    ALG_TYPE_READONLY = 5,
+    ALG_TYPE_INT = 6,
+    ALG_TYPE_FLAG = 10,
+    ALG_TYPE_TEXT = 100
+};
+
+/* ---- the internal template -------------------------------------------------- */
+enum {
+    ALG_MAX_MINUTIAE = 1024,
+    ALG_MAX_SINGULAR = 64,
+    ALG_MAX_MAP = 128,          /* block map side, in 16 x 16-pixel blocks */
+    ALG_BLOCK_SIZE = 16,
+    ALG_BLOCK_NONE = 255,       /* block map byte: no block */
+    ALG_ORIENT_UNDEFINED = 127  /* block map byte: orientation undefined */
+};
+
+/*
+ * A fingerprint's features. Directions are 0..239 in 240ths of a turn,
+ * measured from +x toward +y (rows grow downward); block orientations 0..119
+ * over a half turn. Only the first minutia_count / singular_count entries are
+ * meaningful; the used part of the block map is its top-left
+ * map_width x map_height corner and every other byte is ALG_BLOCK_NONE.
+ * Plain data: copied by value, holds no pointers.
+ */
+typedef struct AlgTemplate {
+    uint8_t density;                    /* ridge density key 0..255 */
+    int32_t minutia_count;              /* 0..1024 */
+    int32_t minutia_x[ALG_MAX_MINUTIAE];
+    int32_t minutia_y[ALG_MAX_MINUTIAE];
+    int32_t minutia_dir[ALG_MAX_MINUTIAE];  /* 0..239 */
+    int32_t minutia_type[ALG_MAX_MINUTIAE]; /* 0 ridge ending, 1 bifurcation */
+    int32_t minutia_dev[ALG_MAX_MINUTIAE];  /* orientation deviation 0..255 */
+    int32_t singular_count;             /* 0..64 */
+    int32_t singular_x[ALG_MAX_SINGULAR];
+    int32_t singular_y[ALG_MAX_SINGULAR];
+    int32_t singular_dir[ALG_MAX_SINGULAR]; /* 0..239 */
+    int32_t singular_kind[ALG_MAX_SINGULAR];/* 1 core, -1 delta */
+    int32_t map_width;                  /* 0..128 blocks */
+    int32_t map_height;                 /* 0..128 blocks */
+    uint8_t block_map[ALG_MAX_MAP][ALG_MAX_MAP]; /* [row][column] */
+} AlgTemplate;
+
+/* The context: settings and state of one user of the library. Its layout is
+ * private to the library; it is reached through the calls below. */
+typedef struct AlgContext AlgContext;
+
+/* ---- library and context life cycle ------------------------------------------ */
+
+/* Creates the default context on the first call. Returns the reference count
+ * as it was before the call (0 the first time), or ALG_ERR_NO_MEMORY. */
+int alg_init(void);
+
+/* Drops one reference to the default context and frees it when the count
+ * reaches 0. Returns the new count, or ALG_ERR_NO_CONTEXT when there was
+ * none. */
+int alg_close(void);
+
+/* A new context with the profile-0 settings, or nil when memory runs out. */
+AlgContext *alg_context_create(void);
+
+/* Frees a context and its matcher work area. ALG_ERR_NULL_ARG for nil. */
+int alg_context_free(AlgContext *ctx);
+
+/* ---- parameters ---------------------------------------------------------------
+ * alg_set_param writes one setting; clamped fields are clamped (ALG_OK), values
+ * outside an allowed set are refused and change nothing. Every set is refused
+ * with ALG_ERR_SESSION while an identification session is open.
+ *
+ * alg_get_param reads one setting into *(int32_t *)out. Two special forms:
+ *  - code ALG_PARAM_TYPE: `out` carries the code asked about as an integer
+ *    ((void *)(intptr_t)code) and the result is its type class;
+ *  - the text codes 10 and 13: with a nil `out` the result is the text's
+ *    length without its terminating zero; otherwise the text and its zero
+ *    are copied into `out`, which must hold length + 1 bytes. */
+int alg_set_param(int code, int32_t value, AlgContext *ctx);
+int alg_get_param(int code, void *out, AlgContext *ctx);
+
+/* ---- templates -------------------------------------------------------------------- */
+
+/* Copies src into dst: the used minutiae (without their types: dst keeps its
+ * own type entries), the singular points, the whole block map and the map
+ * size, and the density. */
+void alg_template_copy(AlgTemplate *dst, const AlgTemplate *src);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ALG_H */
