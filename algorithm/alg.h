@@ -139,6 +139,15 @@ int alg_get_param(int code, void *out, AlgContext *ctx);
  * size, and the density. */
 void alg_template_copy(AlgTemplate *dst, const AlgTemplate *src);
 
+/* ---- compact template codec ---- */
+/* (end of codec section) */
+
+/* ---- verification, identification sessions, enrollment merge ---- */
+/* (end of matching section) */
+
+/* ---- extraction ---- */
+/* (end of extraction section) */
+
 #ifdef __cplusplus
 }
 #endif
