@@ -139,13 +139,40 @@ int alg_get_param(int code, void *out, AlgContext *ctx);
  * size, and the density. */
 void alg_template_copy(AlgTemplate *dst, const AlgTemplate *src);
 
-/* ---- compact template codec ---- */
+/* ---- compact template codec ----
+ * Compact templates come from hosts and files: every decoder takes the
+ * number of bytes at hand and never reads past it. Booleans are 1 / 0. */
+
+/* Packs t into out (at least 1023 bytes); returns the length in bytes. */
+int PackTemplate(int kind, int withBlocks, const AlgTemplate *t, uint8_t *out, int version);
+
+/* The current body into out; expectedKind 0 or 1 must equal the stored
+ * kind, 2 accepts any. Returns 1, or 0 when the data is refused. */
+int UnpackTemplate(const uint8_t *data, size_t length, AlgTemplate *out, int expectedKind);
 /* (end of codec section) */
 
 /* ---- verification, identification sessions, enrollment merge ---- */
+typedef struct AlgMatchResult AlgMatchResult;
+
+int alg_verify(const AlgTemplate *a, const AlgTemplate *b, AlgMatchResult *result, AlgContext *ctx);
+int alg_identify_begin(const AlgTemplate *probe, AlgContext *ctx);
+int alg_identify_match(const AlgTemplate *candidate, AlgMatchResult *result, AlgContext *ctx);
+int alg_identify_end(AlgContext *ctx);
+
+/* The score of alg_verify, or 0 when it reports an error. */
+int MatchAlgTemplates(const AlgTemplate *a, const AlgTemplate *b, AlgContext *ctx);
+
+/* Merges count (= 3) enrollment impressions; returns the base index 0..2 or
+ * a negative code. */
+int alg_merge_templates(int count, const AlgTemplate *const *templates, AlgTemplate *out,
+                        AlgContext *ctx);
 /* (end of matching section) */
 
 /* ---- extraction ---- */
+
+/* A grey image (height rows of width bytes, ridges dark) at dpi into out.
+ * The rows are used in place: they come back as the masked binary image. */
+int alg_extract(int width, int height, uint8_t **rows, int dpi, AlgTemplate *out, AlgContext *ctx);
 /* (end of extraction section) */
 
 #ifdef __cplusplus
