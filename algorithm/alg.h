@@ -149,11 +149,77 @@ int PackTemplate(int kind, int withBlocks, const AlgTemplate *t, uint8_t *out, i
 /* The current body into out; expectedKind 0 or 1 must equal the stored
  * kind, 2 accepts any. Returns 1, or 0 when the data is refused. */
 int UnpackTemplate(const uint8_t *data, size_t length, AlgTemplate *out, int expectedKind);
+
+/* The two above in more detail. PackTemplate writes at most 1023 bytes: the
+ * middle 58 of a longer minutia list, at most 3 singular points, a map side
+ * of at most 63 blocks, x and y clamped into 0..511, every field clamped or
+ * masked to its width; block rows (withBlocks) centre-out while the budget
+ * lasts. kind 0 is a template of one extraction, 1 a registration template.
+ * UnpackTemplate reads any version as the current body; it never reads past
+ * `length` nor past the header's total length and refuses a total length
+ * outside 7..length, a truncated body, a minutia direction of 240 or more,
+ * more stored rows than the map has, and a row whose first column exceeds
+ * its last or whose last is outside the map. out is untouched when the data
+ * is not a compact template (wrong magic, fewer than 7 bytes, bad total
+ * length); on any other refusal it holds an empty template whose block map
+ * has the stored size and reads 255 throughout. */
+
+/* An att template ("*C") into out; returns the number of bytes it takes,
+ * or 0 when refused (not "*C", no block map, truncated, more stored rows
+ * than the map has, a malformed row): out is untouched then. The minutia
+ * types of out are left as they were (the form has none). */
+int UnpackAttTemplate(const uint8_t *data, size_t length, AlgTemplate *out);
+
+/* An att template, or a compact template of version 32, as a version-26
+ * compact template in out (at least 1023 bytes): an att template is
+ * repacked as a registration template with block rows and every minutia a
+ * ridge ending; a version-32 one is copied (its total length) and
+ * relabelled. Returns 1, or 0 for anything else. */
+int RepackAttTemplate(const uint8_t *data, size_t length, uint8_t *out);
+
+/* Header fields of a compact template (the magic is not checked).
+ * HasBlockRows: 1 when rows are stored, 0 otherwise or for fewer than 5
+ * bytes. Length: the stated total length, 0 for fewer than 5 bytes.
+ * Version: 0..63, -1 for fewer than 2 bytes. */
+int PackedTemplateHasBlockRows(const uint8_t *data, size_t length);
+int PackedTemplateLength(const uint8_t *data, size_t length);
+int PackedTemplateVersion(const uint8_t *data, size_t length);
+
+/* Rewrites the first two bytes as the header word of `version` (0..63);
+ * nothing else changes. Returns 1, or 0 (nothing written) for fewer than 2
+ * bytes or a version outside 0..63. */
+int SetPackedTemplateHeader(uint8_t *data, size_t length, int version);
 /* (end of codec section) */
 
 /* ---- verification, identification sessions, enrollment merge ---- */
 typedef struct AlgMatchResult AlgMatchResult;
 
+/*
+ * The result of a match, allocated by the caller. The short form is the
+ * first five fields: set size to 20 (a record of just those 20 bytes will
+ * do). Size 4120 (sizeof(AlgMatchResult)) asks for the extended form, which
+ * adds the minutia correspondences the match found. Fields that a match does
+ * not reach (it stops at the first stage below the threshold) keep what the
+ * caller put there; score is always written.
+ */
+struct AlgMatchResult {
+    int32_t size;       /* 20 short form, 4120 extended form */
+    int32_t score;      /* score of the match (>= 0) */
+    int32_t rotation;   /* rotation applied to the second template, 0..239 */
+    int32_t shift_x;    /* translation applied after the rotation, pixels */
+    int32_t shift_y;
+    /* extended form only */
+    int32_t count;                /* correspondences, 0..1024 */
+    int16_t first_index[1024];    /* minutia of the first template */
+    int16_t second_index[1024];   /* corresponding minutia of the second */
+};
+
+/* Results: ALG_OK when the score exceeds the match threshold, ALG_NO_MATCH
+ * when it does not; otherwise a negative code with score 0. A template the
+ * matcher cannot take (counts outside the record, a minutia direction
+ * outside 0..239, a coordinate beyond +-32767, a map side above 128) gives
+ * ALG_ERR_BAD_VALUE. A score in the doubtful window (raw parameters
+ * 20014..20015) is the truncated average of both directions. */
 int alg_verify(const AlgTemplate *a, const AlgTemplate *b, AlgMatchResult *result, AlgContext *ctx);
 int alg_identify_begin(const AlgTemplate *probe, AlgContext *ctx);
 int alg_identify_match(const AlgTemplate *candidate, AlgMatchResult *result, AlgContext *ctx);
@@ -171,7 +237,15 @@ int alg_merge_templates(int count, const AlgTemplate *const *templates, AlgTempl
 /* ---- extraction ---- */
 
 /* A grey image (height rows of width bytes, ridges dark) at dpi into out.
- * The rows are used in place: they come back as the masked binary image. */
+ * The rows are used in place: they come back as the masked binary image
+ * (ridges 0, everything else 255, all 255 outside the fingerprint area).
+ * Checked first, in this order, before any work and with out untouched:
+ * the context (ALG_ERR_NO_CONTEXT), dpi 50..5000 (ALG_ERR_BAD_DPI), width
+ * and height 16..2048 (ALG_ERR_BAD_SIZE), nil rows or out (ALG_ERR_NULL_ARG).
+ * Then ALG_OK, or ALG_ERR_IMAGE_REJECTED when the image quality is too poor
+ * (the template is filled all the same), or ALG_ERR_NO_MEMORY (out then
+ * holds no minutiae, no singular points and an empty block map). The whole
+ * block map is written: 255 outside its map_width x map_height corner. */
 int alg_extract(int width, int height, uint8_t **rows, int dpi, AlgTemplate *out, AlgContext *ctx);
 /* (end of extraction section) */
 

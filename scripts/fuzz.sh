@@ -15,9 +15,14 @@ run_one() {
     if [ -z "$(ls -A "$corpus")" ]; then
         XQ_FUZZ_WRITE_SEEDS="$corpus" "$fuzzer" -runs=0 >/dev/null 2>&1 || true
     fi
+    # The fuzzer's own exit status decides (a pipe into grep would hide it).
+    local log rc=0
+    log=$(mktemp)
     "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
-        -rss_limit_mb=2048 "$corpus" 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Done' || true
-    return "${PIPESTATUS[0]}"
+        -rss_limit_mb=2048 "$corpus" >"$log" 2>&1 || rc=$?
+    grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Done' "$log" || true
+    rm -f "$log"
+    return "$rc"
 }
 
 if [ "${1:-}" = "--smoke" ]; then

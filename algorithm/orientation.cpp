@@ -1,0 +1,460 @@
+/*
+ * Ridge orientation by the four-direction scheme: per 16 x 16 block
+ * (block_orientation) and per pixel over a square window (pixel_orientation,
+ * pixel_orientation_sq, orientation_quality, orientation_field), each with
+ * its incoherence; and the 5 x 5 orientation spread used to place singular
+ * points. The per-pixel members use running column sums, so their cost does
+ * not depend on the radius, and may overwrite their input row by row.
+ */
+#include "extract_stages.h"
+#include "window_sums.h"
+
+#include <string.h>
+
+namespace {
+
+/* Diagonal neighbours lie sqrt(2) apart: their sums are scaled by 71/100
+ * (by 1/2 for squared differences). */
+const int64_t DIAGONAL_NUM = 71;
+const int64_t DIAGONAL_DEN = 100;
+
+/* Contrast floor of a block: level x 512. */
+const int64_t BLOCK_FLOOR_SCALE = 512;
+
+/* Radii at or beyond this give the same window area test for every image
+ * (the sums stay below 2^40 while the area passes it), so area arithmetic
+ * saturates here instead of overflowing. */
+const int64_t AREA_CAP = (int64_t)1 << 40;
+
+inline int abs_diff(int a, int b) { return a > b ? a - b : b - a; }
+
+/* level x (2 x radius + 1)^2 x 2, the full window area also where the
+ * window is clipped; saturates instead of overflowing, and -1 (no floor:
+ * the largest sum is never negative) for a negative level. */
+int64_t pixel_contrast_floor(int level, int radius)
+{
+    if (level < 0)
+        return -1;
+    int64_t r = radius < 0 ? 0 : radius;
+    if (r > ((int64_t)1 << 21))
+        r = (int64_t)1 << 21;
+    int64_t area = (2 * r + 1) * (2 * r + 1) * 2;
+    if (area > AREA_CAP)
+        area = AREA_CAP;
+    if (level != 0 && area > INT64_MAX / level)
+        return INT64_MAX;
+    return area * level;
+}
+
+/*
+ * Sector, offset and ratio of the four-direction scheme in the integer type
+ * T. The adjacent pair with the smallest sum names the sector (45, 75, 105,
+ * 15, earlier pairs winning ties); the other sums place the orientation
+ * within +-15 of its centre. Every intermediate is at most 255 times the
+ * largest sum m.
+ */
+template <class T>
+void scheme(const T d[4], T m, int *orientation, int *incoherence)
+{
+    int k = 1, centre = 45;
+    T best = d[1] + d[2];
+    if (d[2] + d[3] < best) {
+        best = d[2] + d[3];
+        k = 2;
+        centre = 75;
+    }
+    if (d[3] + d[0] < best) {
+        best = d[3] + d[0];
+        k = 3;
+        centre = 105;
+    }
+    if (d[0] + d[1] < best) {
+        k = 0;
+        centre = 15;
+    }
+
+    const T p = d[(k + 3) & 3], q = d[k], r = d[(k + 1) & 3], s = d[(k + 2) & 3];
+    const T total = p + q + r + s;
+    if (total == 4 * m) {
+        *orientation = ORIENTATION_UNDEFINED;
+        *incoherence = 255;
+        return;
+    }
+    const T off = 15 * ((r - q) + 3 * (s - p)) / (total - 4 * m);
+    int o = centre + (int)off;
+    *orientation = o == 120 ? 0 : o;
+    T lo, hi;
+    if (r < q) {
+        lo = r;
+        hi = p;
+    } else {
+        lo = q;
+        hi = s;
+    }
+    const T t = (15 - (off < 0 ? -off : off)) * (hi - lo) / 30;
+    const T lo2 = t > lo ? 0 : lo - t;
+    const T hi2 = hi + t;
+    *incoherence = hi2 == 0 ? 255 : (int)(lo2 * 255 / hi2);
+}
+
+/* Sums below this keep every intermediate of the scheme within 32 bits
+ * (255 x 2^22 < 2^31), which is much cheaper on the 32-bit target. */
+const int64_t SCHEME_32_BIT_LIMIT = (int64_t)1 << 22;
+
+/* The scheme in 32 bits where the sums allow it, else in 64 bits (large
+ * windows and squared differences pass the 32-bit range); the incoherence
+ * becomes 255 when the largest sum is at most floor. S is the type the
+ * caller holds the sums in. */
+template <class S>
+inline void run_scheme(S d0, S d1, S d2, S d3, int64_t floor, int *orientation, int *incoherence)
+{
+    S m = d0 > d1 ? d0 : d1;
+    m = m > d2 ? m : d2;
+    m = m > d3 ? m : d3;
+    if (m < (S)SCHEME_32_BIT_LIMIT) {
+        const int32_t d[4] = {(int32_t)d0, (int32_t)d1, (int32_t)d2, (int32_t)d3};
+        scheme<int32_t>(d, (int32_t)m, orientation, incoherence);
+    } else {
+        const int64_t d[4] = {d0, d1, d2, d3};
+        scheme<int64_t>(d, m, orientation, incoherence);
+    }
+    if ((int64_t)m <= floor)
+        *incoherence = 255;
+}
+
+/*
+ * The four direction differences of row j (1 <= j <= height - 2) at its
+ * interior columns: e[k][x] is the sum of the differences (absolute, or
+ * squared when squared is set) between the pixel and both its neighbours
+ * along direction k. up, row and down are rows j - 1, j and j + 1. Each
+ * difference is at most 255, each term at most 2 x 255^2, so a column sum
+ * over 2048 rows stays below 2^31.
+ */
+template <bool SQUARED>
+void accumulate_row(int width, const uint8_t *up, const uint8_t *row, const uint8_t *down,
+                    int32_t *const sums[4], int sign)
+{
+    for (int x = 1; x < width - 1; ++x) {
+        int c = row[x];
+        int a0 = abs_diff(row[x - 1], c), b0 = abs_diff(row[x + 1], c);
+        int a1 = abs_diff(up[x - 1], c), b1 = abs_diff(down[x + 1], c);
+        int a2 = abs_diff(up[x], c), b2 = abs_diff(down[x], c);
+        int a3 = abs_diff(up[x + 1], c), b3 = abs_diff(down[x - 1], c);
+        int32_t e0, e1, e2, e3;
+        if (SQUARED) {
+            e0 = a0 * a0 + b0 * b0;
+            e1 = a1 * a1 + b1 * b1;
+            e2 = a2 * a2 + b2 * b2;
+            e3 = a3 * a3 + b3 * b3;
+        } else {
+            e0 = a0 + b0;
+            e1 = a1 + b1;
+            e2 = a2 + b2;
+            e3 = a3 + b3;
+        }
+        sums[0][x] += sign * e0;
+        sums[1][x] += sign * e1;
+        sums[2][x] += sign * e2;
+        sums[3][x] += sign * e3;
+    }
+}
+
+/*
+ * As accumulate_row<false> for a row entering the window, also keeping its
+ * differences (each at most 510) in the four planes of stored, so that
+ * forget_row can take them out again without the original rows.
+ */
+void enter_row(int width, const uint8_t *up, const uint8_t *row, const uint8_t *down, int32_t *const sums[4],
+               uint16_t *stored)
+{
+    uint16_t *const e[4] = {stored, stored + width, stored + 2 * width, stored + 3 * width};
+    for (int x = 1; x < width - 1; ++x) {
+        int c = row[x];
+        int e0 = abs_diff(row[x - 1], c) + abs_diff(row[x + 1], c);
+        int e1 = abs_diff(up[x - 1], c) + abs_diff(down[x + 1], c);
+        int e2 = abs_diff(up[x], c) + abs_diff(down[x], c);
+        int e3 = abs_diff(up[x + 1], c) + abs_diff(down[x - 1], c);
+        e[0][x] = (uint16_t)e0;
+        e[1][x] = (uint16_t)e1;
+        e[2][x] = (uint16_t)e2;
+        e[3][x] = (uint16_t)e3;
+        sums[0][x] += e0;
+        sums[1][x] += e1;
+        sums[2][x] += e2;
+        sums[3][x] += e3;
+    }
+}
+
+/* Takes the differences enter_row kept for a row out of the column sums. */
+void forget_row(int width, int32_t *const sums[4], const uint16_t *stored)
+{
+    for (int k = 0; k < 4; ++k) {
+        int32_t *sum = sums[k];
+        const uint16_t *e = stored + (size_t)k * (size_t)width;
+        for (int x = 1; x < width - 1; ++x)
+            sum[x] -= e[x];
+    }
+}
+
+enum PixelOutputs { OUT_ORIENTATION = 1, OUT_INCOHERENCE = 2 };
+
+/* Differences of at most this many rows are kept (abs mode); larger windows
+ * compute the rows leaving it again. */
+const int STORED_ROWS_MAX = 130;
+
+/* Absolute-difference windows up to this radius keep every window sum and
+ * its diagonal scaling (71 x 510 x (2r + 1)^2) within 32 bits, which is much
+ * cheaper on the 32-bit target; S is the type of the running sums. */
+const int RADIUS_32_BIT_MAX = 121;
+
+/*
+ * Orientation and incoherence of every pixel of one row from the column
+ * sums of its window rows, running a window of radius r along the row.
+ */
+template <class S>
+void scheme_row(int width, int r, int32_t *const sums[4], bool squared, int64_t floor, int outputs,
+                uint8_t *dir_row, uint8_t *out_row)
+{
+    S s[4] = {0, 0, 0, 0};
+    for (int x = 0; x <= r && x < width; ++x)
+        for (int k = 0; k < 4; ++k)
+            s[k] += sums[k][x];
+
+    for (int x = 0; x < width; ++x) {
+        const S d1 = squared ? s[1] / 2 : (S)DIAGONAL_NUM * s[1] / (S)DIAGONAL_DEN;
+        const S d3 = squared ? s[3] / 2 : (S)DIAGONAL_NUM * s[3] / (S)DIAGONAL_DEN;
+        int orientation, incoherence;
+        run_scheme<S>(s[0], d1, s[2], d3, floor, &orientation, &incoherence);
+        if (outputs & OUT_ORIENTATION)
+            dir_row[x] = (uint8_t)((dir_row[x] & ORIENTATION_OUTSIDE) | orientation);
+        if (outputs & OUT_INCOHERENCE)
+            out_row[x] = (uint8_t)incoherence;
+
+        int enter = x + r + 1, leave = x - r;
+        if (enter < width)
+            for (int k = 0; k < 4; ++k)
+                s[k] += sums[k][enter];
+        if (leave >= 0)
+            for (int k = 0; k < 4; ++k)
+                s[k] -= sums[k][leave];
+    }
+}
+
+/*
+ * The per-pixel members in one pass. Takes the image, writes the
+ * orientation bits into the direction image (OUT_ORIENTATION, bit 7 kept)
+ * and the incoherence over the image (OUT_INCOHERENCE). Keeps, per column,
+ * the four difference sums of the window's rows, and a ring of copies of
+ * the original rows still needed (a row leaving the window needs its
+ * neighbours again after they were overwritten): 2 x radius + 4 rows, never
+ * more than the image has. In abs mode with a moderate radius, a ring of
+ * the differences of the window's rows lets a leaving row be taken out
+ * without computing its differences again.
+ */
+int pixel_orientation_pass(int width, int height, AlgImage image, AlgImage direction, int radius,
+                           bool squared, int64_t floor, int outputs)
+{
+    const int r = effective_radius(radius, width, height);
+    int ring_rows = 2 * r + 4;
+    if (ring_rows > height)
+        ring_rows = height;
+    /* A row enters before the one 2r + 1 rows above it leaves. */
+    int stored_rows = 2 * r + 2;
+    if (stored_rows > height)
+        stored_rows = height;
+    if (squared || stored_rows > STORED_ROWS_MAX)
+        stored_rows = 0;
+
+    uint8_t *ring = static_cast<uint8_t *>(alg_alloc((size_t)ring_rows * (size_t)width));
+    int32_t *column_sums = static_cast<int32_t *>(alg_alloc(sizeof(int32_t) * 4 * (size_t)width));
+    uint16_t *stored =
+        stored_rows
+            ? static_cast<uint16_t *>(alg_alloc(sizeof(uint16_t) * 4 * (size_t)stored_rows * (size_t)width))
+            : nullptr;
+    if (!ring || !column_sums || (stored_rows && !stored)) {
+        alg_free(ring);
+        alg_free(column_sums);
+        alg_free(stored);
+        return ALG_ERR_NO_MEMORY;
+    }
+    int32_t *const sums[4] = {column_sums, column_sums + width, column_sums + 2 * width,
+                              column_sums + 3 * width};
+
+    int copied = 0; /* rows 0 .. copied - 1 have been put into the ring */
+    auto ring_row = [&](int j) -> const uint8_t * { return ring + (size_t)(j % ring_rows) * width; };
+    auto copy_through = [&](int last) {
+        for (; copied <= last && copied < height; ++copied)
+            memcpy(ring + (size_t)(copied % ring_rows) * width, image[copied], (size_t)width);
+    };
+    auto stored_row = [&](int j) { return stored + (size_t)(j % stored_rows) * 4 * (size_t)width; };
+    /* Only interior rows have differences. */
+    auto add_row = [&](int j, int sign) {
+        if (j < 1 || j > height - 2)
+            return;
+        if (stored && sign > 0)
+            enter_row(width, ring_row(j - 1), ring_row(j), ring_row(j + 1), sums, stored_row(j));
+        else if (stored)
+            forget_row(width, sums, stored_row(j));
+        else if (squared)
+            accumulate_row<true>(width, ring_row(j - 1), ring_row(j), ring_row(j + 1), sums, sign);
+        else
+            accumulate_row<false>(width, ring_row(j - 1), ring_row(j), ring_row(j + 1), sums, sign);
+    };
+
+    copy_through(r + 1);
+    for (int j = 0; j <= r && j < height; ++j)
+        add_row(j, +1);
+
+    const bool sums_32_bit = !squared && r <= RADIUS_32_BIT_MAX;
+    for (int y = 0; y < height; ++y) {
+        if (y > 0) {
+            copy_through(y + r + 1);
+            if (y + r < height)
+                add_row(y + r, +1);
+            if (y - r - 1 >= 0)
+                add_row(y - r - 1, -1);
+        }
+        uint8_t *dir_row = direction ? direction[y] : nullptr;
+        if (sums_32_bit)
+            scheme_row<int32_t>(width, r, sums, false, floor, outputs, dir_row, image[y]);
+        else
+            scheme_row<int64_t>(width, r, sums, squared, floor, outputs, dir_row, image[y]);
+    }
+
+    alg_free(ring);
+    alg_free(column_sums);
+    alg_free(stored);
+    return ALG_OK;
+}
+
+} // namespace
+
+/* The scheme on four scaled sums, as the stages below run it. */
+void four_direction_scheme(const int64_t d[4], int64_t floor, int *orientation, int *incoherence)
+{
+    run_scheme(d[0], d[1], d[2], d[3], floor, orientation, incoherence);
+}
+
+/*
+ * Takes the image (only read) and the block grid size; writes each block's
+ * orientation (bit 7 of the old byte kept) and incoherence. The sums of a
+ * block are those of its 16 x 16 pixels (interior pixels of the image
+ * only), then added over the clipped 3 x 3 block neighbourhood and divided
+ * by the number of blocks in it.
+ */
+int block_orientation(int width, int height, AlgImage image, int block_width, int block_height,
+                      AlgImage block_orientations, AlgImage block_incoherence, int level)
+{
+    if (block_width <= 0 || block_height <= 0)
+        return ALG_OK;
+    const size_t blocks = (size_t)block_width * (size_t)block_height;
+    /* Four sums per block, then one row of per-column sums for one pixel row. */
+    int32_t *block_sums = static_cast<int32_t *>(alg_alloc(sizeof(int32_t) * 4 * blocks));
+    int32_t *row_sums = static_cast<int32_t *>(alg_alloc(sizeof(int32_t) * 4 * (size_t)width));
+    if (!block_sums || !row_sums) {
+        alg_free(block_sums);
+        alg_free(row_sums);
+        return ALG_ERR_NO_MEMORY;
+    }
+    int32_t *const e[4] = {row_sums, row_sums + width, row_sums + 2 * width, row_sums + 3 * width};
+
+    const int used_rows = block_height * ALG_BLOCK_SIZE;
+    const int used_columns = block_width * ALG_BLOCK_SIZE;
+    for (int y = 1; y < used_rows && y < height - 1; ++y) {
+        memset(row_sums, 0, sizeof(int32_t) * 4 * (size_t)width);
+        accumulate_row<false>(width, image[y - 1], image[y], image[y + 1], e, +1);
+        int32_t *dst = block_sums + (size_t)(y / ALG_BLOCK_SIZE) * block_width * 4;
+        for (int x = 1; x < used_columns && x < width - 1; ++x) {
+            int32_t *b = dst + (x / ALG_BLOCK_SIZE) * 4;
+            b[0] += e[0][x];
+            b[1] += e[1][x];
+            b[2] += e[2][x];
+            b[3] += e[3][x];
+        }
+    }
+
+    const int64_t floor = (int64_t)level * BLOCK_FLOOR_SCALE;
+    for (int by = 0; by < block_height; ++by) {
+        for (int bx = 0; bx < block_width; ++bx) {
+            int64_t s[4] = {0, 0, 0, 0};
+            int64_t n = 0;
+            for (int j = by - 1; j <= by + 1; ++j) {
+                if (j < 0 || j >= block_height)
+                    continue;
+                for (int i = bx - 1; i <= bx + 1; ++i) {
+                    if (i < 0 || i >= block_width)
+                        continue;
+                    const int32_t *b = block_sums + ((size_t)j * block_width + i) * 4;
+                    for (int k = 0; k < 4; ++k)
+                        s[k] += b[k];
+                    ++n;
+                }
+            }
+            int orientation, incoherence;
+            run_scheme(s[0] / n, DIAGONAL_NUM * s[1] / (DIAGONAL_DEN * n), s[2] / n,
+                       DIAGONAL_NUM * s[3] / (DIAGONAL_DEN * n), floor, &orientation, &incoherence);
+            uint8_t &cell = block_orientations[by][bx];
+            cell = (uint8_t)((cell & ORIENTATION_OUTSIDE) | orientation);
+            block_incoherence[by][bx] = (uint8_t)incoherence;
+        }
+    }
+
+    alg_free(block_sums);
+    alg_free(row_sums);
+    return ALG_OK;
+}
+
+/* Orientation and incoherence at one radius: the orientation bits into the
+ * direction image, the incoherence over the image. */
+int pixel_orientation(int width, int height, AlgImage image, AlgImage direction, int radius, int level)
+{
+    return pixel_orientation_pass(width, height, image, direction, radius, false,
+                                  pixel_contrast_floor(level, radius), OUT_ORIENTATION | OUT_INCOHERENCE);
+}
+
+/* Orientation only, from absolute (mode 0) or squared differences; the
+ * image is only read. */
+int pixel_orientation_sq(int width, int height, AlgImage image, AlgImage direction, int radius, int mode)
+{
+    return pixel_orientation_pass(width, height, image, direction, radius, mode != 0, -1, OUT_ORIENTATION);
+}
+
+/* Incoherence only, from absolute differences, written over the image. */
+int orientation_quality(int width, int height, AlgImage image, int radius, int level)
+{
+    return pixel_orientation_pass(width, height, image, nullptr, radius, false,
+                                  pixel_contrast_floor(level, radius), OUT_INCOHERENCE);
+}
+
+/* One pass when both radii agree in absolute mode; otherwise the
+ * orientation at radius1 (only reading the image) and then the incoherence
+ * at radius2 over the same image. */
+int orientation_field(int width, int height, AlgImage image, AlgImage direction, int radius1, int radius2,
+                      int level, int mode)
+{
+    if (radius1 == radius2 && mode == 0)
+        return pixel_orientation(width, height, image, direction, radius1, level);
+    int result = pixel_orientation_sq(width, height, image, direction, radius1, mode);
+    if (result != ALG_OK)
+        return result;
+    return orientation_quality(width, height, image, radius2, level);
+}
+
+/* Sum of the folded orientation differences between the pixel and the
+ * defined pixels of its 5 x 5 square; 0 when the pixel itself is undefined. */
+int orientation_variance5(AlgImage direction, int row, int column)
+{
+    const int v = direction[row][column];
+    if (v == ORIENTATION_UNDEFINED)
+        return 0;
+    int sum = 0;
+    for (int y = row - 2; y <= row + 2; ++y)
+        for (int x = column - 2; x <= column + 2; ++x) {
+            int b = direction[y][x];
+            if (b == ORIENTATION_UNDEFINED)
+                continue;
+            int d = abs_diff(b, v);
+            sum += d <= 60 ? d : 120 - d;
+        }
+    return sum;
+}

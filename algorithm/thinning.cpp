@@ -1,0 +1,122 @@
+// Ridge thinning: reduces the binary ridge image (ridge exactly 0, anything
+// else background) in place to skeleton lines one pixel wide. Each pass has
+// two parallel sub-passes driven by one deletion table; the second reads the
+// table with the neighbourhood turned by half a turn. The outer frame is
+// never changed.
+#include "extract_stages.h"
+
+#include <string.h>
+
+// Deletable neighbourhood codes (bit k: neighbour k N, NE, E, SE, S, SW, W,
+// NW is ridge). CAUTION: must equal what build_thinning_table writes; a
+// test regenerates it.
+const uint8_t thinning_table[256] = {
+    0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, /*   0 */
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, /*  16 */
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, /*  32 */
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, /*  48 */
+    0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, /*  64 */
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, /*  80 */
+    0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, /*  96 */
+    1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, /* 112 */
+    0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, /* 128 */
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, /* 144 */
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, /* 160 */
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, /* 176 */
+    0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, /* 192 */
+    1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, /* 208 */
+    1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, /* 224 */
+    1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, /* 240 */
+};
+
+void build_thinning_table(uint8_t *table)
+{
+    for (int code = 0; code < 256; ++code) {
+        int bit[9];
+        int n = 0;
+        for (int k = 0; k < 8; ++k) {
+            bit[k] = (code >> k) & 1;
+            n += bit[k];
+        }
+        if (n < 3 || n == 8)
+            continue;
+        bit[8] = bit[0];
+        int runs = 0; // background-to-ridge steps around the closed ring
+        for (int k = 0; k < 8; ++k)
+            if (!bit[k] && bit[k + 1])
+                ++runs;
+        int deletable = 0;
+        if (runs == 1)
+            deletable = !((bit[0] && bit[2] && bit[6]) || (bit[0] && bit[4] && bit[6]));
+        else if (runs == 2)
+            deletable = (bit[0] && bit[6] && !bit[2] && !bit[3] && !bit[4]) ||
+                        (bit[4] && bit[6] && !bit[0] && !bit[1] && !bit[2]);
+        table[code] = (uint8_t)deletable;
+    }
+}
+
+// Neighbourhood code of column x from copies of the rows above, at and
+// below, as they were when the sub-pass began; sub-pass 1 order.
+static inline int neighbourhood_code(const uint8_t *above, const uint8_t *here, const uint8_t *below, int x)
+{
+    return (above[x] == 0) | (above[x + 1] == 0) << 1 | (here[x + 1] == 0) << 2 | (below[x + 1] == 0) << 3 |
+           (below[x] == 0) << 4 | (below[x - 1] == 0) << 5 | (here[x - 1] == 0) << 6 |
+           (above[x - 1] == 0) << 7;
+}
+
+// One sub-pass. Decisions read the rows as they were when the sub-pass
+// began: the row above comes from the copy taken before it changed, the row
+// itself from a copy taken now, and the row below has not changed yet.
+// A row that a visit leaves untouched is flagged and never visited again by
+// this sub-pass. Returns the number of deleted pixels. (A branch-free form
+// with a sliding 3 x 3 index measured slower than this plain loop.)
+static int thinning_sub_pass(int width, int height, AlgImage image, int turned, uint8_t *flags,
+                             uint8_t *buffer_a, uint8_t *buffer_b)
+{
+    uint8_t *above = buffer_a, *here = buffer_b;
+    int deletions = 0;
+    memcpy(above, image[0], (size_t)width);
+    for (int y = 1; y <= height - 2; ++y) {
+        memcpy(here, image[y], (size_t)width);
+        if (!flags[y]) {
+            flags[y] = 1;
+            const uint8_t *below = image[y + 1];
+            uint8_t *row = image[y];
+            for (int x = 1; x <= width - 2; ++x) {
+                if (here[x] != 0)
+                    continue;
+                int code = neighbourhood_code(above, here, below, x);
+                if (turned) // opposite neighbours: the ring turned by four places
+                    code = ((code >> 4) | (code << 4)) & 0xFF;
+                if (thinning_table[code]) {
+                    row[x] = 255;
+                    flags[y] = 0;
+                    ++deletions;
+                }
+            }
+        }
+        uint8_t *t = above;
+        above = here;
+        here = t;
+    }
+    return deletions;
+}
+
+int thin_ridges(int width, int height, AlgImage image, int max_passes)
+{
+    // Two row copies and one flag array per sub-pass, in one block.
+    uint8_t *block = static_cast<uint8_t *>(alg_alloc((size_t)2 * width + (size_t)2 * height));
+    if (!block)
+        return ALG_ERR_NO_MEMORY;
+    uint8_t *buffer_a = block, *buffer_b = block + width;
+    uint8_t *flags_1 = block + 2 * (size_t)width, *flags_2 = flags_1 + height;
+
+    for (int pass = 0; pass < max_passes; ++pass) {
+        int deletions = thinning_sub_pass(width, height, image, 0, flags_1, buffer_a, buffer_b);
+        deletions += thinning_sub_pass(width, height, image, 1, flags_2, buffer_a, buffer_b);
+        if (deletions == 0)
+            break;
+    }
+    alg_free(block);
+    return ALG_OK;
+}
