@@ -64,6 +64,19 @@ int clamp(int v, int lo, int hi)
     return v < lo ? lo : v > hi ? hi : v;
 }
 
+// How many minutiae the four arrays of fp really hold.
+size_t held_entries(const TFPData *fp)
+{
+    size_t held = fp->X.size();
+    if (fp->Y.size() < held)
+        held = fp->Y.size();
+    if (fp->Angle.size() < held)
+        held = fp->Angle.size();
+    if (fp->Deviation.size() < held)
+        held = fp->Deviation.size();
+    return held;
+}
+
 } // namespace
 
 bool TImagePoints::Resize(int width, int height) noexcept
@@ -118,13 +131,7 @@ void alg_template_from_fpdata(const TFPData *fp, const TFPSingular *singular, Al
         return;
     // The caller promises Count <= 1024 and arrays that long; hold to what
     // the records really have rather than read past them.
-    size_t held = fp->X.size();
-    if (fp->Y.size() < held)
-        held = fp->Y.size();
-    if (fp->Angle.size() < held)
-        held = fp->Angle.size();
-    if (fp->Deviation.size() < held)
-        held = fp->Deviation.size();
+    size_t held = held_entries(fp);
     int n = clamp(fp->Count, 0, ALG_MAX_MINUTIAE);
     if (static_cast<size_t>(n) > held)
         n = static_cast<int>(held);
@@ -163,13 +170,7 @@ void alg_template_to_fpdata(const AlgTemplate *t, TFPData *fp, TFPSingular *sing
 {
     if (!t || !fp)
         return;
-    size_t held = fp->X.size();
-    if (fp->Y.size() < held)
-        held = fp->Y.size();
-    if (fp->Angle.size() < held)
-        held = fp->Angle.size();
-    if (fp->Deviation.size() < held)
-        held = fp->Deviation.size();
+    size_t held = held_entries(fp);
     int n = clamp(t->minutia_count, 0, FP_MAX_CONVERTED);
     if (static_cast<size_t>(n) > held)
         n = static_cast<int>(held);

@@ -4,16 +4,6 @@
 // as verification of (candidate, probe) computes it.
 #include "match_internal.h"
 
-static void zero_result(AlgMatchResult *result)
-{
-    if (!result)
-        return;
-    result->score = 0;
-    result->rotation = 0;
-    result->shift_x = 0;
-    result->shift_y = 0;
-}
-
 int alg_identify_begin(const AlgTemplate *probe, AlgContext *ctx)
 {
     if (!probe)
@@ -40,7 +30,7 @@ int alg_identify_begin(const AlgTemplate *probe, AlgContext *ctx)
 
 int alg_identify_match(const AlgTemplate *candidate, AlgMatchResult *result, AlgContext *ctx)
 {
-    zero_result(result);
+    zero_match_result(result);
     if (!candidate)
         return ALG_ERR_NULL_ARG;
     ctx = resolve_context(ctx);

@@ -260,4 +260,10 @@ int64_t map_raw_sum(int64_t raw, const AlgContext *ctx);
 int match_score(const AlgMatchSide *first, AlgMatchSide *second, int threshold,
                 AlgMatchResult *result, AlgContext *ctx);
 
+/* ---- verification and sessions (verify.cpp, identify.cpp) ---- */
+
+/* Clears the short form of a result (nil allowed): it reads 0 after every
+ * error return of a match entry point. */
+void zero_match_result(AlgMatchResult *result);
+
 #endif /* MATCH_INTERNAL_H */

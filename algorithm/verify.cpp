@@ -3,7 +3,7 @@
 // second time with the roles swapped (b onto a) and the two averaged.
 #include "match_internal.h"
 
-static void zero_result(AlgMatchResult *result)
+void zero_match_result(AlgMatchResult *result)
 {
     if (!result)
         return;
@@ -16,7 +16,7 @@ static void zero_result(AlgMatchResult *result)
 int alg_verify(const AlgTemplate *a, const AlgTemplate *b, AlgMatchResult *result, AlgContext *ctx)
 {
     // The result reads 0 after every error return, so it is cleared first.
-    zero_result(result);
+    zero_match_result(result);
     if (!a || !b)
         return ALG_ERR_NULL_ARG;
     ctx = resolve_context(ctx);
