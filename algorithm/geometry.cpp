@@ -3,6 +3,8 @@
 // inner loops of extraction and matching.
 #include "alg_internal.h"
 
+#include <math.h>
+
 int atan2_240(int x1, int y1, int x2, int y2)
 {
     int dx = x2 - x1, dy = y2 - y1;
@@ -23,23 +25,22 @@ int atan2_240(int x1, int y1, int x2, int y2)
     return f;
 }
 
-// Thirteen halving steps from 8192 in the table of squares. The bisection
-// never lands on an even number, so the result is the integer square root
-// of s rounded up to odd; every distance threshold of the library is
-// calibrated on these values.
+// The length rule: thirteen halving steps from 8192 in the table of
+// squares. That bisection never lands on an even number, so its result is
+// the integer square root of s rounded up to the next odd number; every
+// distance threshold of the library is calibrated on these values. The root
+// is taken here directly and corrected to the exact integer root, which
+// gives the bisection's result for every s at a fraction of its cost.
 static int odd_root(int32_t s)
 {
     if (s >= 8192 * 8192)
         return ALG_DIST_OUT_OF_RANGE;
-    int r = 8192, step = 8192;
-    for (int i = 0; i < 13; ++i) {
-        step /= 2;
-        if ((int32_t)r * r > s)
-            r -= step;
-        else
-            r += step;
-    }
-    return r;
+    int32_t r = (int32_t)sqrt((double)s);
+    while (r * r > s)
+        --r;
+    while ((r + 1) * (r + 1) <= s)
+        ++r;
+    return r | 1;
 }
 
 int isqrt_dist(int a, int b)

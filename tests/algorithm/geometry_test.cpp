@@ -108,6 +108,34 @@ TEST(geometry_test, isqrt_dist_worked_examples)
     EXPECT_EQ(isqrt_dist3(5000, 5000, 5000), 8193);
 }
 
+// The length rule as stated: thirteen halving steps from 8192 in the
+// table of squares.
+int bisection_length(int64_t s)
+{
+    if (s >= 8192LL * 8192)
+        return 8193;
+    int64_t r = 8192, step = 8192;
+    for (int i = 0; i < 13; ++i) {
+        step /= 2;
+        r = r * r > s ? r - step : r + step;
+    }
+    return (int)r;
+}
+
+TEST(geometry_test, isqrt_dist_equals_the_bisection_rule)
+{
+    // Every vector of an image up to 2048 pixels a side, then lengths
+    // around every square up to the range's end.
+    for (int a = 0; a < 2048; ++a)
+        for (int b = 0; b <= a; ++b)
+            ASSERT_EQ(isqrt_dist(a, b), bisection_length((int64_t)a * a + (int64_t)b * b)) << a << "," << b;
+    for (int r = 0; r <= 8192; ++r) {
+        ASSERT_EQ(isqrt_dist(r, 0), bisection_length((int64_t)r * r)) << r;
+        ASSERT_EQ(isqrt_dist(r, 1), bisection_length((int64_t)r * r + 1)) << r;
+        ASSERT_EQ(isqrt_dist3(r, 1, 1), bisection_length((int64_t)r * r + 2)) << r;
+    }
+}
+
 TEST(geometry_test, isqrt_dist_is_the_odd_ceiling_of_the_root)
 {
     for (int a = 0; a <= 600; ++a)
