@@ -11,7 +11,8 @@
 
 #include <string.h>
 
-namespace {
+namespace
+{
 
 /* Diagonal neighbours lie sqrt(2) apart: their sums are scaled by 71/100
  * (by 1/2 for squared differences). */
@@ -26,7 +27,10 @@ const int64_t BLOCK_FLOOR_SCALE = 512;
  * saturates here instead of overflowing. */
 const int64_t AREA_CAP = (int64_t)1 << 40;
 
-inline int abs_diff(int a, int b) { return a > b ? a - b : b - a; }
+inline int abs_diff(int a, int b)
+{
+    return a > b ? a - b : b - a;
+}
 
 /* level x (2 x radius + 1)^2 x 2, the full window area also where the
  * window is clipped; saturates instead of overflowing, and -1 (no floor:
@@ -53,8 +57,7 @@ int64_t pixel_contrast_floor(int level, int radius)
  * within +-15 of its centre. Every intermediate is at most 255 times the
  * largest sum m.
  */
-template <class T>
-void scheme(const T d[4], T m, int *orientation, int *incoherence)
+template <class T> inline void scheme(const T d[4], T m, int *orientation, int *incoherence)
 {
     int k = 1, centre = 45;
     T best = d[1] + d[2];
@@ -160,29 +163,74 @@ void accumulate_row(int width, const uint8_t *up, const uint8_t *row, const uint
 }
 
 /*
+ * The differences between rows j and j + 1 that row j + 1 needs again as
+ * its upward ones: vertical[x] = |b[x] - a[x]|, right[x] = |b[x + 1] - a[x]|
+ * (x < width - 1), left[x] = |b[x - 1] - a[x]| (x >= 1), a row j, b row
+ * j + 1. Three planes of width bytes.
+ */
+void link_rows(int width, const uint8_t *a, const uint8_t *b, uint8_t *links)
+{
+    uint8_t *vertical = links, *right = links + width, *left = links + 2 * width;
+    for (int x = 0; x < width; ++x) {
+        vertical[x] = (uint8_t)abs_diff(b[x], a[x]);
+        if (x + 1 < width)
+            right[x] = (uint8_t)abs_diff(b[x + 1], a[x]);
+        if (x >= 1)
+            left[x] = (uint8_t)abs_diff(b[x - 1], a[x]);
+    }
+}
+
+/*
  * As accumulate_row<false> for a row entering the window, also keeping its
  * differences (each at most 510) in the four planes of stored, so that
- * forget_row can take them out again without the original rows.
+ * forget_row can take them out again without the original rows. Rows enter
+ * one after the other, so the upward differences of this row are the
+ * downward ones of the row before, held in links (see link_rows); they are
+ * replaced by this row's downward ones. Along the row, the difference to
+ * the right neighbour is the next pixel's to its left. With LEAVING, the
+ * differences kept for a row leaving the window in the same step (another
+ * slot of the ring) are taken out in the same sweep.
  */
-void enter_row(int width, const uint8_t *up, const uint8_t *row, const uint8_t *down, int32_t *const sums[4],
-               uint16_t *stored)
+template <bool LEAVING>
+void enter_row(int width, const uint8_t *row, const uint8_t *down, int32_t *const sums[4], uint16_t *stored,
+               uint8_t *links, const uint16_t *leaving)
 {
     uint16_t *const e[4] = {stored, stored + width, stored + 2 * width, stored + 3 * width};
+    const uint16_t *const out[4] = {leaving, leaving + width, leaving + 2 * width, leaving + 3 * width};
+    uint8_t *vertical = links, *right = links + width, *left = links + 2 * width;
+    int h_left = abs_diff(row[0], row[1]);
+    int up_left = right[0];
+    right[0] = (uint8_t)abs_diff(down[1], row[0]);
     for (int x = 1; x < width - 1; ++x) {
-        int c = row[x];
-        int e0 = abs_diff(row[x - 1], c) + abs_diff(row[x + 1], c);
-        int e1 = abs_diff(up[x - 1], c) + abs_diff(down[x + 1], c);
-        int e2 = abs_diff(up[x], c) + abs_diff(down[x], c);
-        int e3 = abs_diff(up[x + 1], c) + abs_diff(down[x - 1], c);
+        const int c = row[x];
+        const int h_right = abs_diff(row[x + 1], c);
+        const int v = abs_diff(down[x], c), r = abs_diff(down[x + 1], c), l = abs_diff(down[x - 1], c);
+        const int e0 = h_left + h_right;
+        const int e1 = up_left + r;
+        const int e2 = vertical[x] + v;
+        const int e3 = left[x + 1] + l;
+        h_left = h_right;
+        up_left = right[x];
+        vertical[x] = (uint8_t)v;
+        right[x] = (uint8_t)r;
+        left[x] = (uint8_t)l;
         e[0][x] = (uint16_t)e0;
         e[1][x] = (uint16_t)e1;
         e[2][x] = (uint16_t)e2;
         e[3][x] = (uint16_t)e3;
-        sums[0][x] += e0;
-        sums[1][x] += e1;
-        sums[2][x] += e2;
-        sums[3][x] += e3;
+        if (LEAVING) {
+            sums[0][x] += e0 - out[0][x];
+            sums[1][x] += e1 - out[1][x];
+            sums[2][x] += e2 - out[2][x];
+            sums[3][x] += e3 - out[3][x];
+        } else {
+            sums[0][x] += e0;
+            sums[1][x] += e1;
+            sums[2][x] += e2;
+            sums[3][x] += e3;
+        }
     }
+    left[width - 1] = (uint8_t)abs_diff(down[width - 2], row[width - 1]);
 }
 
 /* Takes the differences enter_row kept for a row out of the column sums. */
@@ -209,34 +257,26 @@ const int RADIUS_32_BIT_MAX = 121;
 
 /*
  * Orientation and incoherence of every pixel of one row from the column
- * sums of its window rows, running a window of radius r along the row.
+ * sums of its window rows: the window of radius r along the row is summed
+ * per direction into windows (S the type of those sums), then each pixel
+ * runs the scheme on its four window sums.
  */
 template <class S>
-void scheme_row(int width, int r, int32_t *const sums[4], bool squared, int64_t floor, int outputs,
+void scheme_row(int width, int r, int32_t *const sums[4], S *const windows[4], bool squared, int64_t floor,
                 uint8_t *dir_row, uint8_t *out_row)
 {
-    S s[4] = {0, 0, 0, 0};
-    for (int x = 0; x <= r && x < width; ++x)
-        for (int k = 0; k < 4; ++k)
-            s[k] += sums[k][x];
-
+    for (int k = 0; k < 4; ++k)
+        horizontal_window(sums[k], width, r, windows[k]);
+    const S *w0 = windows[0], *w1 = windows[1], *w2 = windows[2], *w3 = windows[3];
     for (int x = 0; x < width; ++x) {
-        const S d1 = squared ? s[1] / 2 : (S)DIAGONAL_NUM * s[1] / (S)DIAGONAL_DEN;
-        const S d3 = squared ? s[3] / 2 : (S)DIAGONAL_NUM * s[3] / (S)DIAGONAL_DEN;
+        const S d1 = squared ? w1[x] / 2 : (S)DIAGONAL_NUM * w1[x] / (S)DIAGONAL_DEN;
+        const S d3 = squared ? w3[x] / 2 : (S)DIAGONAL_NUM * w3[x] / (S)DIAGONAL_DEN;
         int orientation, incoherence;
-        run_scheme<S>(s[0], d1, s[2], d3, floor, &orientation, &incoherence);
-        if (outputs & OUT_ORIENTATION)
+        run_scheme<S>(w0[x], d1, w2[x], d3, floor, &orientation, &incoherence);
+        if (dir_row)
             dir_row[x] = (uint8_t)((dir_row[x] & ORIENTATION_OUTSIDE) | orientation);
-        if (outputs & OUT_INCOHERENCE)
+        if (out_row)
             out_row[x] = (uint8_t)incoherence;
-
-        int enter = x + r + 1, leave = x - r;
-        if (enter < width)
-            for (int k = 0; k < 4; ++k)
-                s[k] += sums[k][enter];
-        if (leave >= 0)
-            for (int k = 0; k < 4; ++k)
-                s[k] -= sums[k][leave];
     }
 }
 
@@ -266,11 +306,19 @@ int pixel_orientation_pass(int width, int height, AlgImage image, AlgImage direc
         stored_rows = 0;
 
     uint8_t *ring = static_cast<uint8_t *>(alg_alloc((size_t)ring_rows * (size_t)width));
-    int32_t *column_sums = static_cast<int32_t *>(alg_alloc(sizeof(int32_t) * 4 * (size_t)width));
+    /* Four column sums per x, then the four window sums of the current row
+     * (int64_t, or int32_t in the first half when they fit). */
+    int32_t *column_sums =
+        static_cast<int32_t *>(alg_alloc((sizeof(int32_t) + sizeof(int64_t)) * 4 * (size_t)width));
+    /* The four difference planes of each stored row, then the three planes
+     * of downward differences of the row that entered last. */
     uint16_t *stored =
-        stored_rows
-            ? static_cast<uint16_t *>(alg_alloc(sizeof(uint16_t) * 4 * (size_t)stored_rows * (size_t)width))
-            : nullptr;
+        stored_rows ? static_cast<uint16_t *>(alg_alloc(
+                          sizeof(uint16_t) * 4 * (size_t)stored_rows * (size_t)width + 3 * (size_t)width))
+                    : nullptr;
+    uint8_t *links =
+        stored ? reinterpret_cast<uint8_t *>(stored + 4 * (size_t)stored_rows * (size_t)width) : nullptr;
+    int linked = -1; /* links hold the differences of rows linked and linked + 1 */
     if (!ring || !column_sums || (stored_rows && !stored)) {
         alg_free(ring);
         alg_free(column_sums);
@@ -279,6 +327,10 @@ int pixel_orientation_pass(int width, int height, AlgImage image, AlgImage direc
     }
     int32_t *const sums[4] = {column_sums, column_sums + width, column_sums + 2 * width,
                               column_sums + 3 * width};
+    int64_t *const wide = reinterpret_cast<int64_t *>(column_sums + 4 * (size_t)width);
+    int64_t *const windows_64[4] = {wide, wide + width, wide + 2 * width, wide + 3 * width};
+    int32_t *const narrow = reinterpret_cast<int32_t *>(wide);
+    int32_t *const windows_32[4] = {narrow, narrow + width, narrow + 2 * width, narrow + 3 * width};
 
     int copied = 0; /* rows 0 .. copied - 1 have been put into the ring */
     auto ring_row = [&](int j) -> const uint8_t * { return ring + (size_t)(j % ring_rows) * width; };
@@ -291,9 +343,12 @@ int pixel_orientation_pass(int width, int height, AlgImage image, AlgImage direc
     auto add_row = [&](int j, int sign) {
         if (j < 1 || j > height - 2)
             return;
-        if (stored && sign > 0)
-            enter_row(width, ring_row(j - 1), ring_row(j), ring_row(j + 1), sums, stored_row(j));
-        else if (stored)
+        if (stored && sign > 0) {
+            if (linked != j - 1)
+                link_rows(width, ring_row(j - 1), ring_row(j), links);
+            enter_row<false>(width, ring_row(j), ring_row(j + 1), sums, stored_row(j), links, nullptr);
+            linked = j;
+        } else if (stored)
             forget_row(width, sums, stored_row(j));
         else if (squared)
             accumulate_row<true>(width, ring_row(j - 1), ring_row(j), ring_row(j + 1), sums, sign);
@@ -309,16 +364,25 @@ int pixel_orientation_pass(int width, int height, AlgImage image, AlgImage direc
     for (int y = 0; y < height; ++y) {
         if (y > 0) {
             copy_through(y + r + 1);
-            if (y + r < height)
-                add_row(y + r, +1);
-            if (y - r - 1 >= 0)
-                add_row(y - r - 1, -1);
+            const int enter = y + r, leave = y - r - 1;
+            if (stored && linked == enter - 1 && enter <= height - 2 && leave >= 1) {
+                /* One row in, one out, in one sweep over the sums. */
+                enter_row<true>(width, ring_row(enter), ring_row(enter + 1), sums, stored_row(enter), links,
+                                stored_row(leave));
+                linked = enter;
+            } else {
+                if (enter < height)
+                    add_row(enter, +1);
+                if (leave >= 0)
+                    add_row(leave, -1);
+            }
         }
-        uint8_t *dir_row = direction ? direction[y] : nullptr;
+        uint8_t *dir_row = outputs & OUT_ORIENTATION ? direction[y] : nullptr;
+        uint8_t *out_row = outputs & OUT_INCOHERENCE ? image[y] : nullptr;
         if (sums_32_bit)
-            scheme_row<int32_t>(width, r, sums, false, floor, outputs, dir_row, image[y]);
+            scheme_row<int32_t>(width, r, sums, windows_32, false, floor, dir_row, out_row);
         else
-            scheme_row<int64_t>(width, r, sums, squared, floor, outputs, dir_row, image[y]);
+            scheme_row<int64_t>(width, r, sums, windows_64, squared, floor, dir_row, out_row);
     }
 
     alg_free(ring);
@@ -348,29 +412,55 @@ int block_orientation(int width, int height, AlgImage image, int block_width, in
     if (block_width <= 0 || block_height <= 0)
         return ALG_OK;
     const size_t blocks = (size_t)block_width * (size_t)block_height;
-    /* Four sums per block, then one row of per-column sums for one pixel row. */
-    int32_t *block_sums = static_cast<int32_t *>(alg_alloc(sizeof(int32_t) * 4 * blocks));
-    int32_t *row_sums = static_cast<int32_t *>(alg_alloc(sizeof(int32_t) * 4 * (size_t)width));
-    if (!block_sums || !row_sums) {
-        alg_free(block_sums);
-        alg_free(row_sums);
+    /* Four sums per block, then the downward differences of the row before
+     * (three planes of width bytes, see link_rows). */
+    int32_t *block_sums = static_cast<int32_t *>(alg_alloc(sizeof(int32_t) * 4 * blocks + 3 * (size_t)width));
+    if (!block_sums)
         return ALG_ERR_NO_MEMORY;
-    }
-    int32_t *const e[4] = {row_sums, row_sums + width, row_sums + 2 * width, row_sums + 3 * width};
+    uint8_t *links = reinterpret_cast<uint8_t *>(block_sums + 4 * blocks);
+    uint8_t *vertical = links, *right = links + width, *left = links + 2 * width;
 
+    /* Pixel x of row y counts for 1 <= x < min(block columns, width - 1),
+     * 1 <= y < min(block rows, height - 1); each block's run of a row is
+     * summed locally, then added to the block once. Rows are taken in
+     * turn, so a row's upward differences are the downward ones of the
+     * row before (as in enter_row). */
     const int used_rows = block_height * ALG_BLOCK_SIZE;
     const int used_columns = block_width * ALG_BLOCK_SIZE;
-    for (int y = 1; y < used_rows && y < height - 1; ++y) {
-        memset(row_sums, 0, sizeof(int32_t) * 4 * (size_t)width);
-        accumulate_row<false>(width, image[y - 1], image[y], image[y + 1], e, +1);
-        int32_t *dst = block_sums + (size_t)(y / ALG_BLOCK_SIZE) * block_width * 4;
-        for (int x = 1; x < used_columns && x < width - 1; ++x) {
-            int32_t *b = dst + (x / ALG_BLOCK_SIZE) * 4;
-            b[0] += e[0][x];
-            b[1] += e[1][x];
-            b[2] += e[2][x];
-            b[3] += e[3][x];
+    const int x_end = used_columns < width - 1 ? used_columns : width - 1;
+    if (x_end > 1 && height > 2)
+        link_rows(width, image[0], image[1], links);
+    for (int y = 1; y < used_rows && y < height - 1 && x_end > 1; ++y) {
+        const uint8_t *row = image[y], *down = image[y + 1];
+        int32_t *b = block_sums + (size_t)(y / ALG_BLOCK_SIZE) * block_width * 4;
+        int h_left = abs_diff(row[0], row[1]);
+        int up_left = right[0];
+        right[0] = (uint8_t)abs_diff(down[1], row[0]);
+        for (int x0 = 0; x0 < x_end; x0 += ALG_BLOCK_SIZE, b += 4) {
+            const int first = x0 > 1 ? x0 : 1;
+            const int last = x0 + ALG_BLOCK_SIZE < x_end ? x0 + ALG_BLOCK_SIZE : x_end;
+            int32_t e0 = 0, e1 = 0, e2 = 0, e3 = 0;
+            for (int x = first; x < last; ++x) {
+                const int c = row[x];
+                const int h_right = abs_diff(row[x + 1], c);
+                const int v = abs_diff(down[x], c), r = abs_diff(down[x + 1], c),
+                          l = abs_diff(down[x - 1], c);
+                e0 += h_left + h_right;
+                e1 += up_left + r;
+                e2 += vertical[x] + v;
+                e3 += left[x + 1] + l;
+                h_left = h_right;
+                up_left = right[x];
+                vertical[x] = (uint8_t)v;
+                right[x] = (uint8_t)r;
+                left[x] = (uint8_t)l;
+            }
+            b[0] += e0;
+            b[1] += e1;
+            b[2] += e2;
+            b[3] += e3;
         }
+        left[x_end] = (uint8_t)abs_diff(down[x_end - 1], row[x_end]);
     }
 
     const int64_t floor = (int64_t)level * BLOCK_FLOOR_SCALE;
@@ -400,7 +490,6 @@ int block_orientation(int width, int height, AlgImage image, int block_width, in
     }
 
     alg_free(block_sums);
-    alg_free(row_sums);
     return ALG_OK;
 }
 

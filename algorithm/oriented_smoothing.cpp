@@ -60,24 +60,35 @@ static uint8_t smooth_near_edge(const uint8_t *const *src, int width, int x, int
     return (uint8_t)(num / den);
 }
 
+// Taps are taken four at a time; a kernel is padded with taps of weight 0.
+static const int TAP_GROUP = 4;
+static const int PADDED_TAPS = (KERNEL_MAX_TAPS + TAP_GROUP - 1) / TAP_GROUP * TAP_GROUP;
+
 // A kernel as offsets into a block of KERNEL_ROWS rows of one width: tap k
-// reads the pixels offset[k] after and before the centre.
+// reads the pixels after[k] and before[k] (= -after[k]) from the centre.
+// The taps beyond the kernel's own up to the next group of four read the
+// centre with weight 0, so each pixel runs a few fixed-length groups and no
+// test per tap.
 struct FlatKernel {
-    int32_t count;
+    int32_t groups;
     int32_t centre_weight;
-    int32_t offset[KERNEL_MAX_TAPS];
-    int32_t weight[KERNEL_MAX_TAPS];
+    intptr_t after[PADDED_TAPS];
+    intptr_t before[PADDED_TAPS];
+    int32_t weight[PADDED_TAPS];
 };
 
 static void flat_kernels_fill(FlatKernel *kernels, int width)
 {
     for (int d = 0; d < KERNEL_ORIENTATIONS; ++d) {
         FlatKernel &k = kernels[d];
-        k.count = kernel_tap_count[d];
+        const int count = kernel_tap_count[d];
+        k.groups = (count + TAP_GROUP - 1) / TAP_GROUP;
         k.centre_weight = kernel_centre_weight[d];
-        for (int i = 0; i < k.count; ++i) {
-            k.offset[i] = kernel_tap_dy[d][i] * width + kernel_tap_dx[d][i];
-            k.weight[i] = kernel_tap_weight[d][i];
+        for (int i = 0; i < PADDED_TAPS; ++i) {
+            const intptr_t offset = i < count ? (intptr_t)kernel_tap_dy[d][i] * width + kernel_tap_dx[d][i] : 0;
+            k.after[i] = offset;
+            k.before[i] = -offset;
+            k.weight[i] = i < count ? kernel_tap_weight[d][i] : 0;
         }
     }
 }
@@ -87,10 +98,11 @@ static void flat_kernels_fill(FlatKernel *kernels, int width)
 static inline uint8_t smooth_inside(const uint8_t *p, const FlatKernel &k)
 {
     int32_t num = k.centre_weight * p[0];
-    for (int i = 0; i < k.count; ++i) {
-        const int32_t off = k.offset[i];
-        num += k.weight[i] * (p[off] + p[-off]);
-    }
+    const intptr_t *a = k.after, *b = k.before;
+    const int32_t *w = k.weight;
+    for (int g = 0; g < k.groups; ++g, a += TAP_GROUP, b += TAP_GROUP, w += TAP_GROUP)
+        num += w[0] * (p[a[0]] + p[b[0]]) + w[1] * (p[a[1]] + p[b[1]]) + w[2] * (p[a[2]] + p[b[2]]) +
+               w[3] * (p[a[3]] + p[b[3]]);
     return (uint8_t)(num / KERNEL_TOTAL_WEIGHT);
 }
 

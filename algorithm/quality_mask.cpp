@@ -114,16 +114,23 @@ int mask_low_quality(int width, int height, AlgImage direction, AlgImage incoher
                      SingularPoints singular, int radius, int level)
 {
     const int r = effective_radius(radius, width, height);
-    const int64_t half = half_window_area(radius);
-    int32_t *column_counts = static_cast<int32_t *>(alg_alloc(sizeof(int32_t) * (size_t)width));
+    /* Counts stay below 2^22 (2048 x 2048 pixels), so they run in 32 bits;
+     * a half area beyond that range is never passed. */
+    const int64_t half_area = half_window_area(radius);
+    const int32_t half = half_area > INT32_MAX ? INT32_MAX : (int32_t)half_area;
+    int32_t *column_counts = static_cast<int32_t *>(alg_alloc(sizeof(int32_t) * 2 * (size_t)width));
     if (!column_counts)
         return ALG_ERR_NO_MEMORY;
+    int32_t *counts = column_counts + width;
 
     auto add_row = [&](int j, int sign) {
         const uint8_t *row = incoherence[j];
-        for (int x = 0; x < width; ++x)
-            if (row[x] < level)
-                column_counts[x] += sign;
+        if (sign > 0)
+            for (int x = 0; x < width; ++x)
+                column_counts[x] += row[x] < level;
+        else
+            for (int x = 0; x < width; ++x)
+                column_counts[x] -= row[x] < level;
     };
 
     int64_t sum = 0, kept = 0;
@@ -136,21 +143,16 @@ int mask_low_quality(int width, int height, AlgImage direction, AlgImage incoher
             if (y - r - 1 >= 0)
                 add_row(y - r - 1, -1);
         }
-        int64_t count = 0;
-        for (int x = 0; x <= r && x < width; ++x)
-            count += column_counts[x];
+        horizontal_window(column_counts, width, r, counts);
+        const uint8_t *q = incoherence[y];
+        uint8_t *dir = direction[y];
         for (int x = 0; x < width; ++x) {
-            if (count > half ||
-                near_singular_point(singular, y, x, SINGULAR_SPARE_RADIUS)) {
-                sum += incoherence[y][x];
+            if (counts[x] > half || near_singular_point(singular, y, x, SINGULAR_SPARE_RADIUS)) {
+                sum += q[x];
                 ++kept;
             } else {
-                direction[y][x] |= ORIENTATION_OUTSIDE;
+                dir[x] |= ORIENTATION_OUTSIDE;
             }
-            if (x + r + 1 < width)
-                count += column_counts[x + r + 1];
-            if (x - r >= 0)
-                count -= column_counts[x - r];
         }
     }
 

@@ -64,13 +64,13 @@ static inline int neighbourhood_code(const uint8_t *above, const uint8_t *here, 
            (above[x - 1] == 0) << 7;
 }
 
-// One sub-pass. Decisions read the rows as they were when the sub-pass
+// One sub-pass with its deletion table. Decisions read the rows as they were when the sub-pass
 // began: the row above comes from the copy taken before it changed, the row
 // itself from a copy taken now, and the row below has not changed yet.
 // A row that a visit leaves untouched is flagged and never visited again by
 // this sub-pass. Returns the number of deleted pixels. (A branch-free form
 // with a sliding 3 x 3 index measured slower than this plain loop.)
-static int thinning_sub_pass(int width, int height, AlgImage image, int turned, uint8_t *flags,
+static int thinning_sub_pass(int width, int height, AlgImage image, const uint8_t *table, uint8_t *flags,
                              uint8_t *buffer_a, uint8_t *buffer_b)
 {
     uint8_t *above = buffer_a, *here = buffer_b;
@@ -85,10 +85,7 @@ static int thinning_sub_pass(int width, int height, AlgImage image, int turned, 
             for (int x = 1; x <= width - 2; ++x) {
                 if (here[x] != 0)
                     continue;
-                int code = neighbourhood_code(above, here, below, x);
-                if (turned) // opposite neighbours: the ring turned by four places
-                    code = ((code >> 4) | (code << 4)) & 0xFF;
-                if (thinning_table[code]) {
+                if (table[neighbourhood_code(above, here, below, x)]) {
                     row[x] = 255;
                     flags[y] = 0;
                     ++deletions;
@@ -111,9 +108,14 @@ int thin_ridges(int width, int height, AlgImage image, int max_passes)
     uint8_t *buffer_a = block, *buffer_b = block + width;
     uint8_t *flags_1 = block + 2 * (size_t)width, *flags_2 = flags_1 + height;
 
+    // The second sub-pass reads the table with opposite neighbours: the
+    // ring turned by four places, looked up once per code here.
+    uint8_t turned[256];
+    for (int code = 0; code < 256; ++code)
+        turned[code] = thinning_table[((code >> 4) | (code << 4)) & 0xFF];
     for (int pass = 0; pass < max_passes; ++pass) {
-        int deletions = thinning_sub_pass(width, height, image, 0, flags_1, buffer_a, buffer_b);
-        deletions += thinning_sub_pass(width, height, image, 1, flags_2, buffer_a, buffer_b);
+        int deletions = thinning_sub_pass(width, height, image, thinning_table, flags_1, buffer_a, buffer_b);
+        deletions += thinning_sub_pass(width, height, image, turned, flags_2, buffer_a, buffer_b);
         if (deletions == 0)
             break;
     }

@@ -39,14 +39,73 @@ static inline void horizontal_window(const Column *column, int width, int radius
     int first = radius < width - 1 ? radius : width - 1;
     for (int x = 0; x <= first; ++x)
         sum += column[x];
-    for (int x = 0; x < width; ++x) {
+    // Column x + radius + 1 enters while it exists (x < width - 1 - radius),
+    // column x - radius leaves once it existed (x >= radius): the row falls
+    // into stretches where neither, one or both happen, without a test per
+    // pixel.
+    const int enter_end = width - 1 - radius > 0 ? width - 1 - radius : 0;
+    const int leave_start = radius < width ? radius : width;
+    int x = 0;
+    const int head_end = enter_end < leave_start ? enter_end : leave_start;
+    for (; x < head_end; ++x) {
         out[x] = sum;
-        int enter = x + 1 + radius;
-        int leave = x - radius;
-        if (enter < width)
-            sum += column[enter];
-        if (leave >= 0)
-            sum -= column[leave];
+        sum += column[x + 1 + radius];
+    }
+    if (enter_end <= leave_start) {
+        for (; x < leave_start; ++x)
+            out[x] = sum;
+    } else {
+        for (; x < enter_end; ++x) {
+            out[x] = sum;
+            sum += column[x + 1 + radius];
+            sum -= column[x - radius];
+        }
+    }
+    for (; x < width; ++x) {
+        out[x] = sum;
+        sum -= column[x - radius];
+    }
+}
+
+/* Column sums as the window moves down one row: row `in` enters while row
+ * `out` leaves, in one sweep. */
+static inline void swap_rows(int32_t *column, const uint8_t *in, const uint8_t *out, int width)
+{
+    for (int x = 0; x < width; ++x)
+        column[x] += in[x] - out[x];
+}
+
+/*
+ * Exact quotients without a division per pixel. For a divisor a with
+ * 2 <= a <= RECIPROCAL_DIVISOR_MAX and m = ceil(2^32 / a) = (2^32 + e) / a,
+ * 0 <= e < a, a numerator s = q a + t (0 <= t < a) with 0 <= s < 256 a
+ * gives s m / 2^32 = q + t / a + s e / (a 2^32), and s e < 256 a^2 <= 2^32
+ * keeps the last term below 1 / a: floor(s m / 2^32) = q. A test checks
+ * every such pair. RECIPROCAL_DIVISOR_MAX is the area of a radius-16
+ * window; larger divisors keep the division.
+ */
+static const uint32_t RECIPROCAL_DIVISOR_MAX = 1089;
+
+/* ceil(2^32 / a) for a >= 2 in 32 bits: with 2^32 - 1 = q a + r,
+ * 2^32 = q a + (r + 1) and 1 <= r + 1 <= a, so the ceiling is q + 1. */
+static inline uint32_t divisor_reciprocal(uint32_t a)
+{
+    return 0xffffffffu / a + 1u;
+}
+
+/* floor(s / a) for 0 <= s < 256 a, with m = divisor_reciprocal(a). */
+static inline uint32_t divide_by_reciprocal(uint32_t s, uint32_t m)
+{
+    return (uint32_t)(((uint64_t)s * m) >> 32);
+}
+
+/* The reciprocals of the window areas rows_in x columns_in[x] of one row,
+ * 0 where the area is out of their range (1, or above the maximum). */
+static inline void area_reciprocals(const int32_t *columns_in, int width, int rows_in, uint32_t *reciprocal)
+{
+    for (int x = 0; x < width; ++x) {
+        const int64_t area = (int64_t)rows_in * columns_in[x];
+        reciprocal[x] = area >= 2 && area <= RECIPROCAL_DIVISOR_MAX ? divisor_reciprocal((uint32_t)area) : 0;
     }
 }
 
