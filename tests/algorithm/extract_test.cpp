@@ -64,22 +64,10 @@ std::unique_ptr<AlgTemplate> poisoned_template(uint8_t poison)
     return t;
 }
 
-// Impression i of generated finger f (database seed 1); masters are made
-// once per program.
+// Impression i of generated finger f (database seed 1).
 const Impression &impression(int finger, int index)
 {
-    static std::map<int, MasterPrint> masters;
-    static std::map<std::pair<int, int>, Impression> impressions;
-    auto key = std::make_pair(finger, index);
-    auto found = impressions.find(key);
-    if (found != impressions.end())
-        return found->second;
-    auto master = masters.find(finger);
-    if (master == masters.end())
-        master = masters.emplace(finger, generate_master(finger_seed(1, finger))).first;
-    return impressions
-        .emplace(key, generate_impression(master->second, impression_seed(1, finger, index), index))
-        .first->second;
+    return cached_impression(1, finger, index);
 }
 
 Image image_of(const Impression &imp)

@@ -124,6 +124,11 @@ Impression generate_impression(const MasterPrint &master, uint64_t seed, int ind
 uint64_t finger_seed(uint64_t seed, int finger);
 uint64_t impression_seed(uint64_t seed, int finger, int impression);
 
+// Impression `index` of finger `finger` of database `seed`, made on first
+// use and kept for the rest of the program (masters too), for tests that
+// come back to the same few prints. Not for concurrent use.
+const Impression &cached_impression(uint64_t seed, int finger, int index);
+
 // 64-bit FNV-1a of a byte range (golden values in tests).
 uint64_t fnv1a64(const uint8_t *data, size_t size, uint64_t h = 0xcbf29ce484222325ull);
 
