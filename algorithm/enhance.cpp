@@ -197,21 +197,22 @@ int box_mean(int width, int height, AlgImage image, int radius)
     return clipped_mean_in_place(width, height, image, radius, 0);
 }
 
-// Stretched value of v between lo = m - d and hi = m + d, cut to 0..255.
-// A v strictly between them needs hi - lo >= 2, and (v - lo) x 255 <
-// 256 (hi - lo) with hi - lo <= 255, so the quotient comes from the
-// reciprocal of the span (reciprocal[s] for s = 2..255).
+// Stretched value of v between lo = m - d and hi = m + d, cut to 0..255:
+// (v - lo) x 255 / (hi - lo) with v - lo clamped to 0 .. hi - lo. For a
+// span of at least 2 the quotient (t x 255 < 256 x span) comes from the
+// reciprocal of the span (reciprocal[s] for s = 2..255); a span of 1 gives
+// 0 or 255 and a span of 0 leaves v. Selects instead of branches, as
+// pixels fall inside and outside the span at random.
 static uint8_t stretch_value(int v, int m, int d, const uint32_t *reciprocal)
 {
-    int lo = d > m ? 0 : m - d;
-    int hi = m + d > GREY_MAX ? GREY_MAX : m + d;
-    if (lo == hi)
-        return (uint8_t)v;
-    if (v <= lo)
-        return 0;
-    if (v >= hi)
-        return GREY_MAX;
-    return (uint8_t)divide_by_reciprocal((uint32_t)((v - lo) * GREY_MAX), reciprocal[hi - lo]);
+    const int lo = d > m ? 0 : m - d;
+    const int hi = m + d > GREY_MAX ? GREY_MAX : m + d;
+    const int span = hi - lo;
+    int t = v - lo;
+    t = t < 0 ? 0 : t;
+    t = t > span ? span : t;
+    const int q = (int)divide_by_reciprocal((uint32_t)(t * GREY_MAX), reciprocal[span]);
+    return (uint8_t)(span == 0 ? v : span == 1 ? t * GREY_MAX : q);
 }
 
 // Takes: the image v (only read) and its local mean m (from box_mean).
@@ -228,6 +229,7 @@ int contrast_stretch(int width, int height, AlgImage image, AlgImage mean_image,
     for (int k = 0; k < radius && k < height; ++k)
         add_deviation_row(s.column, mean_image[k], image[k], width, 1);
     uint32_t span_reciprocal[GREY_MAX + 1];
+    span_reciprocal[0] = span_reciprocal[1] = 0; // read, never used
     for (int span = 2; span <= GREY_MAX; ++span)
         span_reciprocal[span] = divisor_reciprocal((uint32_t)span);
     int reciprocal_rows = 0; // rows_in the reciprocals were made for

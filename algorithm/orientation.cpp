@@ -11,6 +11,8 @@
 
 #include <string.h>
 
+#include <type_traits>
+
 namespace
 {
 
@@ -94,10 +96,14 @@ template <class T> inline void scheme(const T d[4], T m, int *orientation, int *
         lo = q;
         hi = s;
     }
-    const T t = (15 - (off < 0 ? -off : off)) * (hi - lo) / 30;
+    /* The smallest pair gives q <= s and r <= p, so |off| <= 15 and
+     * hi >= lo: the quotients below have no negative operand, and the
+     * unsigned ones are cheaper. */
+    typedef typename std::make_unsigned<T>::type U;
+    const T t = (T)((U)((15 - (off < 0 ? -off : off)) * (hi - lo)) / 30u);
     const T lo2 = t > lo ? 0 : lo - t;
     const T hi2 = hi + t;
-    *incoherence = hi2 == 0 ? 255 : (int)(lo2 * 255 / hi2);
+    *incoherence = hi2 == 0 ? 255 : (int)((U)(lo2 * 255) / (U)hi2);
 }
 
 /* Sums below this keep every intermediate of the scheme within 32 bits
@@ -268,9 +274,11 @@ void scheme_row(int width, int r, int32_t *const sums[4], S *const windows[4], b
     for (int k = 0; k < 4; ++k)
         horizontal_window(sums[k], width, r, windows[k]);
     const S *w0 = windows[0], *w1 = windows[1], *w2 = windows[2], *w3 = windows[3];
+    /* Sums of differences are never negative: unsigned quotients. */
+    typedef typename std::make_unsigned<S>::type U;
     for (int x = 0; x < width; ++x) {
-        const S d1 = squared ? w1[x] / 2 : (S)DIAGONAL_NUM * w1[x] / (S)DIAGONAL_DEN;
-        const S d3 = squared ? w3[x] / 2 : (S)DIAGONAL_NUM * w3[x] / (S)DIAGONAL_DEN;
+        const S d1 = squared ? w1[x] / 2 : (S)((U)((S)DIAGONAL_NUM * w1[x]) / (U)DIAGONAL_DEN);
+        const S d3 = squared ? w3[x] / 2 : (S)((U)((S)DIAGONAL_NUM * w3[x]) / (U)DIAGONAL_DEN);
         int orientation, incoherence;
         run_scheme<S>(w0[x], d1, w2[x], d3, floor, &orientation, &incoherence);
         if (dir_row)
