@@ -15,12 +15,7 @@ using namespace xq::test;
 namespace
 {
 
-struct SizeCase {
-    const char *label;
-    int width, height;
-};
-
-const SizeCase sizes[] = {{"16x16", 16, 16}, {"17x31", 17, 31}, {"2048x16", 2048, 16}, {"328x356", 328, 356}};
+const auto &sizes = WINDOW_TEST_SIZES;
 
 long long area_of(int width, int height, int radius)
 {

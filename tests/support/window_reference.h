@@ -42,6 +42,15 @@ std::vector<std::pair<int, int>> checked_pixels(int width, int height, long long
 // Every pixel, row by row, for exact comparisons of grey images.
 std::vector<uint8_t> pixels_of(const AsciiImage &image);
 
+// The image sizes every window stage is checked at: a small square, odd
+// sides, a very wide strip and the engine's image.
+struct SizeCase {
+    const char *label;
+    int width, height;
+};
+inline constexpr SizeCase WINDOW_TEST_SIZES[] = {
+    {"16x16", 16, 16}, {"17x31", 17, 31}, {"2048x16", 2048, 16}, {"328x356", 328, 356}};
+
 // The test images of a size: a random grey image and a grating (structured,
 // strong ridges at orientation 20, period 9).
 struct NamedImage {
