@@ -6,32 +6,64 @@
 #include "extract_stages.h"
 #include "skeleton_line.h"
 
+namespace
+{
+
+// Ring order N, NE, E, SE, S, SW, W, NW (bit k of a ring mask: place k).
+const int8_t RING_DX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+const int8_t RING_DY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+
+// The step preference: the side neighbours N, E, S, W, then the corners NE,
+// SE, SW, NW. first_preferred[mask] is the first ring place of that order
+// whose bit is set in mask, or -1 for none.
+struct PreferenceTable {
+    int8_t first_preferred[256];
+
+    constexpr PreferenceTable() : first_preferred()
+    {
+        constexpr int8_t order[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+        for (int mask = 0; mask < 256; ++mask) {
+            first_preferred[mask] = -1;
+            for (int i = 0; i < 8; ++i)
+                if (mask >> order[i] & 1) {
+                    first_preferred[mask] = order[i];
+                    break;
+                }
+        }
+    }
+};
+constexpr PreferenceTable PREFERENCE;
+
+// Number of set bits of an 8-bit mask.
+inline int bit_count8(unsigned v)
+{
+    v = v - ((v >> 1) & 0x55u);
+    v = (v & 0x33u) + ((v >> 2) & 0x33u);
+    return (int)((v + (v >> 4)) & 0x0fu);
+}
+
+} // namespace
+
 int ridge_ring_step(AlgImage rows, int x, int y, int *next_x, int *next_y)
 {
     const uint8_t *above = rows[y - 1], *here = rows[y], *below = rows[y + 1];
-    // Ring order N, NE, E, SE, S, SW, W, NW, closed by N again.
-    const uint8_t ring[9] = {above[x],     above[x + 1], here[x + 1],  below[x + 1], below[x],
-                             below[x - 1], here[x - 1],  above[x - 1], above[x]};
-    int transitions = 0;
-    for (int k = 0; k < 8; ++k)
-        if (ring[k] == 255 && ring[k + 1] == 0)
-            ++transitions;
-
-    // Step preference: the side neighbours N, E, S, W, then the corners NE,
-    // SE, SW, NW (ring places 0, 2, 4, 6, 1, 3, 5, 7).
-    static const int8_t PREFERENCE[8] = {0, 2, 4, 6, 1, 3, 5, 7};
-    static const int8_t RING_DX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
-    static const int8_t RING_DY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
-    *next_x = x;
-    *next_y = y;
-    for (int i = 0; i < 8; ++i) {
-        int k = PREFERENCE[i];
-        if (ring[k] == 0) {
-            *next_x = x + RING_DX[k];
-            *next_y = y + RING_DY[k];
-            break;
-        }
+    const uint8_t ring[8] = {above[x],     above[x + 1], here[x + 1], below[x + 1],
+                             below[x],     below[x - 1], here[x - 1], above[x - 1]};
+    // Which places are ridge (0) and which background (exactly 255); this
+    // runs for every skeleton pixel the stages look at, hence the masks.
+    unsigned ridge = 0, background = 0;
+    for (int k = 0; k < 8; ++k) {
+        ridge |= (unsigned)(ring[k] == 0) << k;
+        background |= (unsigned)(ring[k] == 255) << k;
     }
+    // A transition: background at place k, ridge at the next place round
+    // the closed ring (after NW comes N).
+    const unsigned ridge_next = (ridge >> 1) | ((ridge & 1u) << 7);
+    const int transitions = bit_count8(background & ridge_next);
+
+    const int k = PREFERENCE.first_preferred[ridge];
+    *next_x = k < 0 ? x : x + RING_DX[k];
+    *next_y = k < 0 ? y : y + RING_DY[k];
     return transitions;
 }
 

@@ -64,14 +64,72 @@ static inline int neighbourhood_code(const uint8_t *above, const uint8_t *here, 
            (above[x - 1] == 0) << 7;
 }
 
-// One sub-pass with its deletion table. Decisions read the rows as they were when the sub-pass
-// began: the row above comes from the copy taken before it changed, the row
-// itself from a copy taken now, and the row below has not changed yet.
-// A row that a visit leaves untouched is flagged and never visited again by
-// this sub-pass. Returns the number of deleted pixels. (A branch-free form
-// with a sliding 3 x 3 index measured slower than this plain loop.)
-static int thinning_sub_pass(int width, int height, AlgImage image, const uint8_t *table, uint8_t *flags,
-                             uint8_t *buffer_a, uint8_t *buffer_b)
+// Sixteen pixels of a row at a time: each neighbour's ridge mask as a
+// vector of 0 / 0xff bytes, the deletion rule evaluated on all lanes.
+typedef int8_t Lanes __attribute__((vector_size(16)));
+
+static inline Lanes load_lanes(const uint8_t *p)
+{
+    Lanes v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The deletion rule of build_thinning_table on the neighbour masks b[k]
+// (ring order), for ridge pixels: 3 to 7 ridge neighbours, and either one
+// background-to-ridge step round the ring without the N-E-W / N-S-W triples,
+// or two steps in one of the two corner shapes.
+static inline Lanes deletable_lanes(const Lanes b[8])
+{
+    const Lanes one = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    Lanes n = b[0] & one, runs = (~b[7] & b[0]) & one;
+    for (int k = 1; k < 8; ++k) {
+        n += b[k] & one;
+        runs += (~b[k - 1] & b[k]) & one;
+    }
+    const Lanes count_ok = (n > 2) & (n != 8);
+    const Lanes one_run = (runs == 1) & ~((b[0] & b[2] & b[6]) | (b[0] & b[4] & b[6]));
+    const Lanes two_runs = (runs == 2) & ((b[0] & b[6] & ~b[2] & ~b[3] & ~b[4]) | (b[4] & b[6] & ~b[0] & ~b[1] & ~b[2]));
+    return count_ok & (one_run | two_runs);
+}
+
+// Columns x .. x + 15 of a row (x + 16 < width): deletes the deletable ridge
+// pixels of the row and returns how many. turned reads the rule with
+// opposite neighbours, as the turned table does.
+static inline int thin_lanes(const uint8_t *above, const uint8_t *here, const uint8_t *below, uint8_t *row, int x,
+                             bool turned)
+{
+    const Lanes zero = {};
+    Lanes b[8] = {load_lanes(above + x) == zero,     load_lanes(above + x + 1) == zero,
+                  load_lanes(here + x + 1) == zero,  load_lanes(below + x + 1) == zero,
+                  load_lanes(below + x) == zero,     load_lanes(below + x - 1) == zero,
+                  load_lanes(here + x - 1) == zero,  load_lanes(above + x - 1) == zero};
+    if (turned)
+        for (int k = 0; k < 4; ++k) {
+            const Lanes t = b[k];
+            b[k] = b[k + 4];
+            b[k + 4] = t;
+        }
+    const Lanes ridge = load_lanes(here + x) == zero;
+    const Lanes deleted = ridge & deletable_lanes(b);
+    Lanes pixels = load_lanes(row + x) | deleted; // deleted ridge pixels become 255
+    memcpy(row + x, &pixels, sizeof pixels);
+    int count = 0;
+    for (int i = 0; i < 16; ++i)
+        count -= deleted[i];
+    return count;
+}
+
+// One sub-pass with its deletion table. Decisions read the rows as they
+// were when the sub-pass began: the row above comes from the copy taken
+// before it changed, the row itself from a copy taken now, and the row
+// below has not changed yet. A row that a visit leaves untouched is flagged
+// and never visited again by this sub-pass. Returns the number of deleted
+// pixels. Ridge and background alternate every few pixels, so a test per
+// pixel mispredicts often: the row goes sixteen pixels at a time through
+// the rule itself, and the table takes the last columns.
+static int thinning_sub_pass(int width, int height, AlgImage image, const uint8_t *table, bool turned,
+                             uint8_t *flags, uint8_t *buffer_a, uint8_t *buffer_b)
 {
     uint8_t *above = buffer_a, *here = buffer_b;
     int deletions = 0;
@@ -79,18 +137,22 @@ static int thinning_sub_pass(int width, int height, AlgImage image, const uint8_
     for (int y = 1; y <= height - 2; ++y) {
         memcpy(here, image[y], (size_t)width);
         if (!flags[y]) {
-            flags[y] = 1;
             const uint8_t *below = image[y + 1];
             uint8_t *row = image[y];
-            for (int x = 1; x <= width - 2; ++x) {
+            int row_deletions = 0;
+            int x = 1;
+            for (; x + 16 < width; x += 16)
+                row_deletions += thin_lanes(above, here, below, row, x, turned);
+            for (; x <= width - 2; ++x) {
                 if (here[x] != 0)
                     continue;
                 if (table[neighbourhood_code(above, here, below, x)]) {
                     row[x] = 255;
-                    flags[y] = 0;
-                    ++deletions;
+                    ++row_deletions;
                 }
             }
+            flags[y] = row_deletions == 0;
+            deletions += row_deletions;
         }
         uint8_t *t = above;
         above = here;
@@ -114,8 +176,9 @@ int thin_ridges(int width, int height, AlgImage image, int max_passes)
     for (int code = 0; code < 256; ++code)
         turned[code] = thinning_table[((code >> 4) | (code << 4)) & 0xFF];
     for (int pass = 0; pass < max_passes; ++pass) {
-        int deletions = thinning_sub_pass(width, height, image, thinning_table, flags_1, buffer_a, buffer_b);
-        deletions += thinning_sub_pass(width, height, image, turned, flags_2, buffer_a, buffer_b);
+        int deletions =
+            thinning_sub_pass(width, height, image, thinning_table, false, flags_1, buffer_a, buffer_b);
+        deletions += thinning_sub_pass(width, height, image, turned, true, flags_2, buffer_a, buffer_b);
         if (deletions == 0)
             break;
     }
