@@ -57,45 +57,43 @@ int64_t pixel_contrast_floor(int level, int radius)
  * T. The adjacent pair with the smallest sum names the sector (45, 75, 105,
  * 15, earlier pairs winning ties); the other sums place the orientation
  * within +-15 of its centre. Every intermediate is at most 255 times the
- * largest sum m.
+ * largest sum m. Every choice is a select rather than a branch or an
+ * indexed pick, so that consecutive pixels' chains (two divisions each)
+ * overlap instead of waiting on each other.
  */
-template <class T> inline void scheme(const T d[4], T m, int *orientation, int *incoherence)
+template <class T> inline void scheme(T d0, T d1, T d2, T d3, T m, int *orientation, int *incoherence)
 {
-    int k = 1, centre = 45;
-    T best = d[1] + d[2];
-    if (d[2] + d[3] < best) {
-        best = d[2] + d[3];
-        k = 2;
-        centre = 75;
-    }
-    if (d[3] + d[0] < best) {
-        best = d[3] + d[0];
-        k = 3;
-        centre = 105;
-    }
-    if (d[0] + d[1] < best) {
-        k = 0;
-        centre = 15;
-    }
+    T p = d0, q = d1, r = d2, s = d3, best = d1 + d2;
+    int centre = 45;
+    bool take = d2 + d3 < best;
+    p = take ? d1 : p;
+    q = take ? d2 : q;
+    r = take ? d3 : r;
+    s = take ? d0 : s;
+    centre = take ? 75 : centre;
+    best = take ? d2 + d3 : best;
+    take = d3 + d0 < best;
+    p = take ? d2 : p;
+    q = take ? d3 : q;
+    r = take ? d0 : r;
+    s = take ? d1 : s;
+    centre = take ? 105 : centre;
+    best = take ? d3 + d0 : best;
+    take = d0 + d1 < best;
+    p = take ? d3 : p;
+    q = take ? d0 : q;
+    r = take ? d1 : r;
+    s = take ? d2 : s;
+    centre = take ? 15 : centre;
 
-    const T p = d[(k + 3) & 3], q = d[k], r = d[(k + 1) & 3], s = d[(k + 2) & 3];
-    const T total = p + q + r + s;
-    if (total == 4 * m) {
-        *orientation = ORIENTATION_UNDEFINED;
-        *incoherence = 255;
-        return;
-    }
-    const T off = 15 * ((r - q) + 3 * (s - p)) / (total - 4 * m);
-    int o = centre + (int)off;
-    *orientation = o == 120 ? 0 : o;
-    T lo, hi;
-    if (r < q) {
-        lo = r;
-        hi = p;
-    } else {
-        lo = q;
-        hi = s;
-    }
+    /* All four sums alike: no orientation (the quotient is then taken by
+     * -1 only to stay branch-free). */
+    const T spread = p + q + r + s - 4 * m;
+    const bool undefined = spread == 0;
+    const T off = 15 * ((r - q) + 3 * (s - p)) / (undefined ? -1 : spread);
+    const int o = centre + (int)off;
+    const bool r_first = r < q;
+    const T lo = r_first ? r : q, hi = r_first ? p : s;
     /* The smallest pair gives q <= s and r <= p, so |off| <= 15 and
      * hi >= lo: the quotients below have no negative operand, and the
      * unsigned ones are cheaper. */
@@ -103,7 +101,9 @@ template <class T> inline void scheme(const T d[4], T m, int *orientation, int *
     const T t = (T)((U)((15 - (off < 0 ? -off : off)) * (hi - lo)) / 30u);
     const T lo2 = t > lo ? 0 : lo - t;
     const T hi2 = hi + t;
-    *incoherence = hi2 == 0 ? 255 : (int)((U)(lo2 * 255) / (U)hi2);
+    const int ratio = (int)((U)(lo2 * 255) / (U)(hi2 == 0 ? 1 : hi2));
+    *orientation = undefined ? ORIENTATION_UNDEFINED : o == 120 ? 0 : o;
+    *incoherence = undefined || hi2 == 0 ? 255 : ratio;
 }
 
 /* Sums below this keep every intermediate of the scheme within 32 bits
@@ -120,13 +120,10 @@ inline void run_scheme(S d0, S d1, S d2, S d3, int64_t floor, int *orientation, 
     S m = d0 > d1 ? d0 : d1;
     m = m > d2 ? m : d2;
     m = m > d3 ? m : d3;
-    if (m < (S)SCHEME_32_BIT_LIMIT) {
-        const int32_t d[4] = {(int32_t)d0, (int32_t)d1, (int32_t)d2, (int32_t)d3};
-        scheme<int32_t>(d, (int32_t)m, orientation, incoherence);
-    } else {
-        const int64_t d[4] = {d0, d1, d2, d3};
-        scheme<int64_t>(d, m, orientation, incoherence);
-    }
+    if (m < (S)SCHEME_32_BIT_LIMIT)
+        scheme<int32_t>((int32_t)d0, (int32_t)d1, (int32_t)d2, (int32_t)d3, (int32_t)m, orientation, incoherence);
+    else
+        scheme<int64_t>(d0, d1, d2, d3, m, orientation, incoherence);
     if ((int64_t)m <= floor)
         *incoherence = 255;
 }

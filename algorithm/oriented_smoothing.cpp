@@ -65,16 +65,19 @@ static const int TAP_GROUP = 4;
 static const int PADDED_TAPS = (KERNEL_MAX_TAPS + TAP_GROUP - 1) / TAP_GROUP * TAP_GROUP;
 
 // A kernel as offsets into a block of KERNEL_ROWS rows of one width: tap k
-// reads the pixels after[k] and before[k] (= -after[k]) from the centre.
-// The taps beyond the kernel's own up to the next group of four read the
-// centre with weight 0, so each pixel runs a few fixed-length groups and no
-// test per tap.
+// reads the pixels at +offset and -offset from the centre, its offset and
+// weight side by side (one cache line holds a group's). The taps beyond the
+// kernel's own up to the next group of four read the centre with weight 0,
+// so each pixel runs a few fixed-length groups and no test per tap.
+struct FlatTap {
+    int32_t offset;
+    int32_t weight;
+};
+
 struct FlatKernel {
     int32_t groups;
     int32_t centre_weight;
-    intptr_t after[PADDED_TAPS];
-    intptr_t before[PADDED_TAPS];
-    int32_t weight[PADDED_TAPS];
+    FlatTap taps[PADDED_TAPS];
 };
 
 static void flat_kernels_fill(FlatKernel *kernels, int width)
@@ -85,10 +88,8 @@ static void flat_kernels_fill(FlatKernel *kernels, int width)
         k.groups = (count + TAP_GROUP - 1) / TAP_GROUP;
         k.centre_weight = kernel_centre_weight[d];
         for (int i = 0; i < PADDED_TAPS; ++i) {
-            const intptr_t offset = i < count ? (intptr_t)kernel_tap_dy[d][i] * width + kernel_tap_dx[d][i] : 0;
-            k.after[i] = offset;
-            k.before[i] = -offset;
-            k.weight[i] = i < count ? kernel_tap_weight[d][i] : 0;
+            k.taps[i].offset = i < count ? kernel_tap_dy[d][i] * width + kernel_tap_dx[d][i] : 0;
+            k.taps[i].weight = i < count ? kernel_tap_weight[d][i] : 0;
         }
     }
 }
@@ -98,11 +99,10 @@ static void flat_kernels_fill(FlatKernel *kernels, int width)
 static inline uint8_t smooth_inside(const uint8_t *p, const FlatKernel &k)
 {
     int32_t num = k.centre_weight * p[0];
-    const intptr_t *a = k.after, *b = k.before;
-    const int32_t *w = k.weight;
-    for (int g = 0; g < k.groups; ++g, a += TAP_GROUP, b += TAP_GROUP, w += TAP_GROUP)
-        num += w[0] * (p[a[0]] + p[b[0]]) + w[1] * (p[a[1]] + p[b[1]]) + w[2] * (p[a[2]] + p[b[2]]) +
-               w[3] * (p[a[3]] + p[b[3]]);
+    const FlatTap *t = k.taps;
+    for (int g = 0; g < k.groups; ++g, t += TAP_GROUP)
+        num += t[0].weight * (p[t[0].offset] + p[-t[0].offset]) + t[1].weight * (p[t[1].offset] + p[-t[1].offset]) +
+               t[2].weight * (p[t[2].offset] + p[-t[2].offset]) + t[3].weight * (p[t[3].offset] + p[-t[3].offset]);
     return (uint8_t)(num / KERNEL_TOTAL_WEIGHT);
 }
 

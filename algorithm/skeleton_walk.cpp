@@ -47,15 +47,22 @@ inline int bit_count8(unsigned v)
 int ridge_ring_step(AlgImage rows, int x, int y, int *next_x, int *next_y)
 {
     const uint8_t *above = rows[y - 1], *here = rows[y], *below = rows[y + 1];
-    const uint8_t ring[8] = {above[x],     above[x + 1], here[x + 1], below[x + 1],
-                             below[x],     below[x - 1], here[x - 1], above[x - 1]};
     // Which places are ridge (0) and which background (exactly 255); this
-    // runs for every skeleton pixel the stages look at, hence the masks.
+    // runs for every skeleton pixel the stages look at, hence the masks,
+    // formed straight from the loads.
     unsigned ridge = 0, background = 0;
-    for (int k = 0; k < 8; ++k) {
-        ridge |= (unsigned)(ring[k] == 0) << k;
-        background |= (unsigned)(ring[k] == 255) << k;
-    }
+    auto place = [&](int k, uint8_t v) {
+        ridge |= (unsigned)(v == 0) << k;
+        background |= (unsigned)(v == 255) << k;
+    };
+    place(0, above[x]);
+    place(1, above[x + 1]);
+    place(2, here[x + 1]);
+    place(3, below[x + 1]);
+    place(4, below[x]);
+    place(5, below[x - 1]);
+    place(6, here[x - 1]);
+    place(7, above[x - 1]);
     // A transition: background at place k, ridge at the next place round
     // the closed ring (after NW comes N).
     const unsigned ridge_next = (ridge >> 1) | ((ridge & 1u) << 7);
