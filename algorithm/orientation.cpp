@@ -13,6 +13,10 @@
 
 #include <type_traits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 
@@ -165,75 +169,78 @@ void accumulate_row(int width, const uint8_t *up, const uint8_t *row, const uint
     }
 }
 
-/*
- * The differences between rows j and j + 1 that row j + 1 needs again as
- * its upward ones: vertical[x] = |b[x] - a[x]|, right[x] = |b[x + 1] - a[x]|
- * (x < width - 1), left[x] = |b[x - 1] - a[x]| (x >= 1), a row j, b row
- * j + 1. Three planes of width bytes.
- */
-void link_rows(int width, const uint8_t *a, const uint8_t *b, uint8_t *links)
+#ifdef __SSE2__
+/* |a - b| of sixteen byte pairs. */
+inline __m128i abs_diff_16(__m128i a, __m128i b)
 {
-    uint8_t *vertical = links, *right = links + width, *left = links + 2 * width;
-    for (int x = 0; x < width; ++x) {
-        vertical[x] = (uint8_t)abs_diff(b[x], a[x]);
-        if (x + 1 < width)
-            right[x] = (uint8_t)abs_diff(b[x + 1], a[x]);
-        if (x >= 1)
-            left[x] = (uint8_t)abs_diff(b[x - 1], a[x]);
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+/* One direction of enter_row for the sixteen pixels from x: the sum of the
+ * differences to the neighbours a and b (sixteen 16-bit values) is kept in
+ * e and added to sum, less the kept differences of the leaving row. */
+template <bool LEAVING>
+inline void enter_direction_16(__m128i c, __m128i a, __m128i b, uint16_t *e, int32_t *sum, const uint16_t *out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i da = abs_diff_16(a, c), db = abs_diff_16(b, c);
+    const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(da, zero), _mm_unpacklo_epi8(db, zero));
+    const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(da, zero), _mm_unpackhi_epi8(db, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(e), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(e + 8), hi);
+    __m128i change[2] = {lo, hi};
+    if (LEAVING) {
+        /* Differences are at most 510: the change fits 16 bits signed. */
+        change[0] = _mm_sub_epi16(lo, _mm_loadu_si128(reinterpret_cast<const __m128i *>(out)));
+        change[1] = _mm_sub_epi16(hi, _mm_loadu_si128(reinterpret_cast<const __m128i *>(out + 8)));
+    }
+    for (int h = 0; h < 2; ++h) {
+        /* Sign-extended halves of the 16-bit changes. */
+        const __m128i first = _mm_srai_epi32(_mm_unpacklo_epi16(change[h], change[h]), 16);
+        const __m128i second = _mm_srai_epi32(_mm_unpackhi_epi16(change[h], change[h]), 16);
+        __m128i *s = reinterpret_cast<__m128i *>(sum + 8 * h);
+        _mm_storeu_si128(s, _mm_add_epi32(_mm_loadu_si128(s), first));
+        _mm_storeu_si128(s + 1, _mm_add_epi32(_mm_loadu_si128(s + 1), second));
     }
 }
+#endif
 
 /*
  * As accumulate_row<false> for a row entering the window, also keeping its
  * differences (each at most 510) in the four planes of stored, so that
- * forget_row can take them out again without the original rows. Rows enter
- * one after the other, so the upward differences of this row are the
- * downward ones of the row before, held in links (see link_rows); they are
- * replaced by this row's downward ones. Along the row, the difference to
- * the right neighbour is the next pixel's to its left. With LEAVING, the
- * differences kept for a row leaving the window in the same step (another
- * slot of the ring) are taken out in the same sweep.
+ * forget_row can take them out again without the original rows. up, row
+ * and down are rows j - 1, j and j + 1. With LEAVING, the differences kept
+ * for a row leaving the window in the same step (another slot of the ring)
+ * are taken out in the same sweep.
  */
 template <bool LEAVING>
-void enter_row(int width, const uint8_t *row, const uint8_t *down, int32_t *const sums[4], uint16_t *stored,
-               uint8_t *links, const uint16_t *leaving)
+void enter_row(int width, const uint8_t *up, const uint8_t *row, const uint8_t *down, int32_t *const sums[4],
+               uint16_t *stored, const uint16_t *leaving)
 {
     uint16_t *const e[4] = {stored, stored + width, stored + 2 * width, stored + 3 * width};
     const uint16_t *const out[4] = {leaving, leaving + width, leaving + 2 * width, leaving + 3 * width};
-    uint8_t *vertical = links, *right = links + width, *left = links + 2 * width;
-    int h_left = abs_diff(row[0], row[1]);
-    int up_left = right[0];
-    right[0] = (uint8_t)abs_diff(down[1], row[0]);
-    for (int x = 1; x < width - 1; ++x) {
+    int x = 1;
+#ifdef __SSE2__
+    auto at = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    for (; x + 17 <= width; x += 16) {
+        const __m128i c = at(row + x);
+        enter_direction_16<LEAVING>(c, at(row + x - 1), at(row + x + 1), e[0] + x, sums[0] + x, out[0] + x);
+        enter_direction_16<LEAVING>(c, at(up + x - 1), at(down + x + 1), e[1] + x, sums[1] + x, out[1] + x);
+        enter_direction_16<LEAVING>(c, at(up + x), at(down + x), e[2] + x, sums[2] + x, out[2] + x);
+        enter_direction_16<LEAVING>(c, at(up + x + 1), at(down + x - 1), e[3] + x, sums[3] + x, out[3] + x);
+    }
+#endif
+    for (; x < width - 1; ++x) {
         const int c = row[x];
-        const int h_right = abs_diff(row[x + 1], c);
-        const int v = abs_diff(down[x], c), r = abs_diff(down[x + 1], c), l = abs_diff(down[x - 1], c);
-        const int e0 = h_left + h_right;
-        const int e1 = up_left + r;
-        const int e2 = vertical[x] + v;
-        const int e3 = left[x + 1] + l;
-        h_left = h_right;
-        up_left = right[x];
-        vertical[x] = (uint8_t)v;
-        right[x] = (uint8_t)r;
-        left[x] = (uint8_t)l;
-        e[0][x] = (uint16_t)e0;
-        e[1][x] = (uint16_t)e1;
-        e[2][x] = (uint16_t)e2;
-        e[3][x] = (uint16_t)e3;
-        if (LEAVING) {
-            sums[0][x] += e0 - out[0][x];
-            sums[1][x] += e1 - out[1][x];
-            sums[2][x] += e2 - out[2][x];
-            sums[3][x] += e3 - out[3][x];
-        } else {
-            sums[0][x] += e0;
-            sums[1][x] += e1;
-            sums[2][x] += e2;
-            sums[3][x] += e3;
+        const int d[4] = {abs_diff(row[x - 1], c) + abs_diff(row[x + 1], c),
+                          abs_diff(up[x - 1], c) + abs_diff(down[x + 1], c),
+                          abs_diff(up[x], c) + abs_diff(down[x], c),
+                          abs_diff(up[x + 1], c) + abs_diff(down[x - 1], c)};
+        for (int k = 0; k < 4; ++k) {
+            e[k][x] = (uint16_t)d[k];
+            sums[k][x] += LEAVING ? d[k] - out[k][x] : d[k];
         }
     }
-    left[width - 1] = (uint8_t)abs_diff(down[width - 2], row[width - 1]);
 }
 
 /* Takes the differences enter_row kept for a row out of the column sums. */
@@ -315,15 +322,10 @@ int pixel_orientation_pass(int width, int height, AlgImage image, AlgImage direc
      * (int64_t, or int32_t in the first half when they fit). */
     int32_t *column_sums =
         static_cast<int32_t *>(alg_alloc((sizeof(int32_t) + sizeof(int64_t)) * 4 * (size_t)width));
-    /* The four difference planes of each stored row, then the three planes
-     * of downward differences of the row that entered last. */
-    uint16_t *stored =
-        stored_rows ? static_cast<uint16_t *>(alg_alloc(
-                          sizeof(uint16_t) * 4 * (size_t)stored_rows * (size_t)width + 3 * (size_t)width))
-                    : nullptr;
-    uint8_t *links =
-        stored ? reinterpret_cast<uint8_t *>(stored + 4 * (size_t)stored_rows * (size_t)width) : nullptr;
-    int linked = -1; /* links hold the differences of rows linked and linked + 1 */
+    /* The four difference planes of each stored row. */
+    uint16_t *stored = stored_rows ? static_cast<uint16_t *>(alg_alloc(sizeof(uint16_t) * 4 *
+                                                                       (size_t)stored_rows * (size_t)width))
+                                   : nullptr;
     if (!ring || !column_sums || (stored_rows && !stored)) {
         alg_free(ring);
         alg_free(column_sums);
@@ -348,12 +350,9 @@ int pixel_orientation_pass(int width, int height, AlgImage image, AlgImage direc
     auto add_row = [&](int j, int sign) {
         if (j < 1 || j > height - 2)
             return;
-        if (stored && sign > 0) {
-            if (linked != j - 1)
-                link_rows(width, ring_row(j - 1), ring_row(j), links);
-            enter_row<false>(width, ring_row(j), ring_row(j + 1), sums, stored_row(j), links, nullptr);
-            linked = j;
-        } else if (stored)
+        if (stored && sign > 0)
+            enter_row<false>(width, ring_row(j - 1), ring_row(j), ring_row(j + 1), sums, stored_row(j), nullptr);
+        else if (stored)
             forget_row(width, sums, stored_row(j));
         else if (squared)
             accumulate_row<true>(width, ring_row(j - 1), ring_row(j), ring_row(j + 1), sums, sign);
@@ -370,11 +369,10 @@ int pixel_orientation_pass(int width, int height, AlgImage image, AlgImage direc
         if (y > 0) {
             copy_through(y + r + 1);
             const int enter = y + r, leave = y - r - 1;
-            if (stored && linked == enter - 1 && enter <= height - 2 && leave >= 1) {
+            if (stored && enter <= height - 2 && leave >= 1) {
                 /* One row in, one out, in one sweep over the sums. */
-                enter_row<true>(width, ring_row(enter), ring_row(enter + 1), sums, stored_row(enter), links,
-                                stored_row(leave));
-                linked = enter;
+                enter_row<true>(width, ring_row(enter - 1), ring_row(enter), ring_row(enter + 1), sums,
+                                stored_row(enter), stored_row(leave));
             } else {
                 if (enter < height)
                     add_row(enter, +1);
@@ -404,6 +402,26 @@ void four_direction_scheme(const int64_t d[4], int64_t floor, int *orientation, 
     run_scheme(d[0], d[1], d[2], d[3], floor, orientation, incoherence);
 }
 
+#ifdef __SSE2__
+/* The four difference sums of the 16 pixels x .. x + 15 of a row, all of
+ * them interior (x >= 1, x + 16 < width), as sums of absolute byte
+ * differences against the shifted neighbour rows: sixteen pixels of a block
+ * in eight instructions. */
+inline void block_run_sums(const uint8_t *above, const uint8_t *row, const uint8_t *down, int x, int32_t e[4])
+{
+    auto at = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    auto both = [](__m128i a, __m128i b) {
+        const __m128i s = _mm_add_epi64(a, b);
+        return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
+    };
+    const __m128i c = at(row + x);
+    e[0] = both(_mm_sad_epu8(c, at(row + x - 1)), _mm_sad_epu8(c, at(row + x + 1)));
+    e[1] = both(_mm_sad_epu8(c, at(above + x - 1)), _mm_sad_epu8(c, at(down + x + 1)));
+    e[2] = both(_mm_sad_epu8(c, at(above + x)), _mm_sad_epu8(c, at(down + x)));
+    e[3] = both(_mm_sad_epu8(c, at(above + x + 1)), _mm_sad_epu8(c, at(down + x - 1)));
+}
+#endif
+
 /*
  * Takes the image (only read) and the block grid size; writes each block's
  * orientation (bit 7 of the old byte kept) and incoherence. The sums of a
@@ -417,55 +435,38 @@ int block_orientation(int width, int height, AlgImage image, int block_width, in
     if (block_width <= 0 || block_height <= 0)
         return ALG_OK;
     const size_t blocks = (size_t)block_width * (size_t)block_height;
-    /* Four sums per block, then the downward differences of the row before
-     * (three planes of width bytes, see link_rows). */
-    int32_t *block_sums = static_cast<int32_t *>(alg_alloc(sizeof(int32_t) * 4 * blocks + 3 * (size_t)width));
+    int32_t *block_sums = static_cast<int32_t *>(alg_alloc(sizeof(int32_t) * 4 * blocks));
     if (!block_sums)
         return ALG_ERR_NO_MEMORY;
-    uint8_t *links = reinterpret_cast<uint8_t *>(block_sums + 4 * blocks);
-    uint8_t *vertical = links, *right = links + width, *left = links + 2 * width;
 
     /* Pixel x of row y counts for 1 <= x < min(block columns, width - 1),
      * 1 <= y < min(block rows, height - 1); each block's run of a row is
-     * summed locally, then added to the block once. Rows are taken in
-     * turn, so a row's upward differences are the downward ones of the
-     * row before (as in enter_row). */
+     * summed locally, then added to the block once. */
     const int used_rows = block_height * ALG_BLOCK_SIZE;
     const int used_columns = block_width * ALG_BLOCK_SIZE;
     const int x_end = used_columns < width - 1 ? used_columns : width - 1;
-    if (x_end > 1 && height > 2)
-        link_rows(width, image[0], image[1], links);
     for (int y = 1; y < used_rows && y < height - 1 && x_end > 1; ++y) {
-        const uint8_t *row = image[y], *down = image[y + 1];
+        const uint8_t *above = image[y - 1], *row = image[y], *down = image[y + 1];
         int32_t *b = block_sums + (size_t)(y / ALG_BLOCK_SIZE) * block_width * 4;
-        int h_left = abs_diff(row[0], row[1]);
-        int up_left = right[0];
-        right[0] = (uint8_t)abs_diff(down[1], row[0]);
         for (int x0 = 0; x0 < x_end; x0 += ALG_BLOCK_SIZE, b += 4) {
             const int first = x0 > 1 ? x0 : 1;
             const int last = x0 + ALG_BLOCK_SIZE < x_end ? x0 + ALG_BLOCK_SIZE : x_end;
-            int32_t e0 = 0, e1 = 0, e2 = 0, e3 = 0;
-            for (int x = first; x < last; ++x) {
-                const int c = row[x];
-                const int h_right = abs_diff(row[x + 1], c);
-                const int v = abs_diff(down[x], c), r = abs_diff(down[x + 1], c),
-                          l = abs_diff(down[x - 1], c);
-                e0 += h_left + h_right;
-                e1 += up_left + r;
-                e2 += vertical[x] + v;
-                e3 += left[x + 1] + l;
-                h_left = h_right;
-                up_left = right[x];
-                vertical[x] = (uint8_t)v;
-                right[x] = (uint8_t)r;
-                left[x] = (uint8_t)l;
-            }
-            b[0] += e0;
-            b[1] += e1;
-            b[2] += e2;
-            b[3] += e3;
+            int32_t e[4] = {0, 0, 0, 0};
+#ifdef __SSE2__
+            if (first == x0 && last == x0 + ALG_BLOCK_SIZE)
+                block_run_sums(above, row, down, x0, e);
+            else
+#endif
+                for (int x = first; x < last; ++x) {
+                    const int c = row[x];
+                    e[0] += abs_diff(row[x - 1], c) + abs_diff(row[x + 1], c);
+                    e[1] += abs_diff(above[x - 1], c) + abs_diff(down[x + 1], c);
+                    e[2] += abs_diff(above[x], c) + abs_diff(down[x], c);
+                    e[3] += abs_diff(above[x + 1], c) + abs_diff(down[x - 1], c);
+                }
+            for (int k = 0; k < 4; ++k)
+                b[k] += e[k];
         }
-        left[x_end] = (uint8_t)abs_diff(down[x_end - 1], row[x_end]);
     }
 
     const int64_t floor = (int64_t)level * BLOCK_FLOOR_SCALE;
