@@ -81,15 +81,17 @@ static void scratch_free(WindowScratch &s)
 }
 
 // The clipped 3 x 3 mean in place, with the general window's results:
-// inside the image a sliding window of three column sums (each of three
-// rows) and a constant divisor. Copies of the originals of rows y - 1 and y
-// are read, as row y is overwritten while row y + 1 still needs it.
+// inside the image the column sums of three rows, then three of them with a
+// constant divisor, each in a loop of its own that the compiler can run
+// many pixels at a time. Copies of the originals of rows y - 1 and y are
+// read, as row y is overwritten while row y + 1 still needs it.
 static int mean3x3_in_place(int width, int height, AlgImage image)
 {
-    uint8_t *copies = static_cast<uint8_t *>(alg_alloc(2 * (size_t)width));
+    uint8_t *copies = static_cast<uint8_t *>(alg_alloc(2 * (size_t)width + sizeof(uint16_t) * (size_t)width));
     if (!copies)
         return ALG_ERR_NO_MEMORY;
     uint8_t *above = copies, *here = copies + width;
+    uint16_t *columns = reinterpret_cast<uint16_t *>(copies + 2 * (size_t)width);
     for (int y = 0; y < height; ++y) {
         memcpy(here, image[y], (size_t)width);
         uint8_t *out = image[y];
@@ -103,16 +105,13 @@ static int mean3x3_in_place(int width, int height, AlgImage image)
             out[0] = (uint8_t)(sum / rows_in);
         } else if (y > 0 && y + 1 < height) {
             const uint8_t *below = image[y + 1];
-            int left = above[0] + here[0] + below[0];
-            int centre = above[1] + here[1] + below[1];
-            out[0] = (uint8_t)((left + centre) / 6);
-            for (int x = 1; x < width - 1; ++x) {
-                const int right = above[x + 1] + here[x + 1] + below[x + 1];
-                out[x] = (uint8_t)((left + centre + right) / 9);
-                left = centre;
-                centre = right;
-            }
-            out[width - 1] = (uint8_t)((left + centre) / 6);
+            for (int x = 0; x < width; ++x)
+                columns[x] = (uint16_t)(above[x] + here[x] + below[x]);
+            // Sums of nine pixels are at most 2295: 16-bit arithmetic.
+            for (int x = 1; x < width - 1; ++x)
+                out[x] = (uint8_t)((uint16_t)(columns[x - 1] + columns[x] + columns[x + 1]) / 9u);
+            out[0] = (uint8_t)((columns[0] + columns[1]) / 6);
+            out[width - 1] = (uint8_t)((columns[width - 2] + columns[width - 1]) / 6);
         } else {
             // The first or the last row (or both): two rows or one.
             const uint8_t *other = y > 0 ? above : y + 1 < height ? image[y + 1] : nullptr;

@@ -55,10 +55,27 @@ static inline void horizontal_window(const Column *column, int width, int radius
         for (; x < leave_start; ++x)
             out[x] = sum;
     } else {
+        // Where columns both enter and leave, a long stretch runs as two
+        // halves side by side, the second starting from its own sum: two
+        // independent chains of additions instead of one.
+        const int n = enter_end - x;
+        if (n >= 4 * (2 * radius + 1) + 32) {
+            const int half = n / 2, m = x + half;
+            Sum second = 0;
+            for (int i = m - radius; i <= m + radius; ++i)
+                second += column[i];
+            for (int i = 0; i < half; ++i) {
+                out[x + i] = sum;
+                sum += (Sum)column[x + i + 1 + radius] - (Sum)column[x + i - radius];
+                out[m + i] = second;
+                second += (Sum)column[m + i + 1 + radius] - (Sum)column[m + i - radius];
+            }
+            x = m + half;
+            sum = second;
+        }
         for (; x < enter_end; ++x) {
             out[x] = sum;
-            sum += column[x + 1 + radius];
-            sum -= column[x - radius];
+            sum += (Sum)column[x + 1 + radius] - (Sum)column[x - radius];
         }
     }
     for (; x < width; ++x) {
