@@ -69,26 +69,20 @@ template <class T> inline void scheme(T d0, T d1, T d2, T d3, T m, int *orientat
 {
     T p = d0, q = d1, r = d2, s = d3, best = d1 + d2;
     int centre = 45;
-    bool take = d2 + d3 < best;
-    p = take ? d1 : p;
-    q = take ? d2 : q;
-    r = take ? d3 : r;
-    s = take ? d0 : s;
-    centre = take ? 75 : centre;
-    best = take ? d2 + d3 : best;
-    take = d3 + d0 < best;
-    p = take ? d2 : p;
-    q = take ? d3 : q;
-    r = take ? d0 : r;
-    s = take ? d1 : s;
-    centre = take ? 105 : centre;
-    best = take ? d3 + d0 : best;
-    take = d0 + d1 < best;
-    p = take ? d3 : p;
-    q = take ? d0 : q;
-    r = take ? d1 : r;
-    s = take ? d2 : s;
-    centre = take ? 15 : centre;
+    /* The sector of the pair (q2, r2) when its sum is below the best so
+     * far; p2 and s2 are the sums before and after the pair. */
+    auto consider = [&](T p2, T q2, T r2, T s2, int centre2) {
+        const bool take = q2 + r2 < best;
+        p = take ? p2 : p;
+        q = take ? q2 : q;
+        r = take ? r2 : r;
+        s = take ? s2 : s;
+        centre = take ? centre2 : centre;
+        best = take ? q2 + r2 : best;
+    };
+    consider(d1, d2, d3, d0, 75);
+    consider(d2, d3, d0, d1, 105);
+    consider(d3, d0, d1, d2, 15);
 
     /* All four sums alike: no orientation (the quotient is then taken by
      * -1 only to stay branch-free). */
