@@ -96,16 +96,6 @@ static void mean_scratch_free(MeanScratch &s)
     alg_free(s.history.rows);
 }
 
-static void add_row(int32_t *column, const uint8_t *row, int width, int sign)
-{
-    if (sign > 0)
-        for (int x = 0; x < width; ++x)
-            column[x] += row[x];
-    else
-        for (int x = 0; x < width; ++x)
-            column[x] -= row[x];
-}
-
 static void mean_window_start(MeanWindow &m, AlgImage image, int width, int height)
 {
     for (int k = 0; k < m.radius && k < height; ++k)

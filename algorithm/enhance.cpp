@@ -8,17 +8,6 @@
 
 static const int GREY_MAX = 255;
 
-// Adds (sign 1) or subtracts (sign -1) a row of bytes to the column sums.
-static void add_row(int32_t *column, const uint8_t *row, int width, int sign)
-{
-    if (sign > 0)
-        for (int x = 0; x < width; ++x)
-            column[x] += row[x];
-    else
-        for (int x = 0; x < width; ++x)
-            column[x] -= row[x];
-}
-
 // Adds or subtracts the row of deviations |mean - value| to the column sums.
 static void add_deviation_row(int32_t *column, const uint8_t *mean, const uint8_t *value, int width, int sign)
 {

@@ -84,6 +84,17 @@ static inline void horizontal_window(const Column *column, int width, int radius
     }
 }
 
+/* Adds (sign 1) or subtracts (sign -1) a row of bytes to the column sums. */
+static inline void add_row(int32_t *column, const uint8_t *row, int width, int sign)
+{
+    if (sign > 0)
+        for (int x = 0; x < width; ++x)
+            column[x] += row[x];
+    else
+        for (int x = 0; x < width; ++x)
+            column[x] -= row[x];
+}
+
 /* Column sums as the window moves down one row: row `in` enters while row
  * `out` leaves, in one sweep. */
 static inline void swap_rows(int32_t *column, const uint8_t *in, const uint8_t *out, int width)
