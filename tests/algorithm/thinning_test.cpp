@@ -278,6 +278,29 @@ TEST(thinning_test, equals_full_copy_thinning_on_random_blobs)
     EXPECT_GT(flags_mattered, 0);
 }
 
+TEST(thinning_test, every_neighbourhood_equals_the_rule_in_the_row_body_and_its_tail)
+{
+    // Rows go sixteen pixels at a time through the rule, the last columns
+    // through the table: each of the 256 neighbourhoods around a ridge
+    // pixel at a column of either kind, thinned by one pass (both
+    // sub-passes), equals the rule.
+    static const int DX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+    static const int DY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+    const int w = 24, h = 5;
+    for (int cx : {5, w - 3})
+        for (int code = 0; code < 256; ++code) {
+            AsciiImage image(w, h, 255);
+            image.at(cx, 2) = 0;
+            for (int k = 0; k < 8; ++k)
+                if (code >> k & 1)
+                    image.at(cx + DX[k], 2 + DY[k]) = 0;
+            AsciiImage expected = image;
+            reference_thin(expected, 1);
+            ASSERT_EQ(thin_ridges(w, h, image.rows(), 1), ALG_OK);
+            ASSERT_EQ(image.lines(), expected.lines()) << "column " << cx << " code " << code;
+        }
+}
+
 TEST(thinning_test, failed_allocation_leaves_image_and_reports)
 {
     static const Lines PICTURE = {
