@@ -212,7 +212,9 @@ void enter_row(int width, const uint8_t *up, const uint8_t *row, const uint8_t *
                uint16_t *stored, const uint16_t *leaving)
 {
     uint16_t *const e[4] = {stored, stored + width, stored + 2 * width, stored + 3 * width};
-    const uint16_t *const out[4] = {leaving, leaving + width, leaving + 2 * width, leaving + 3 * width};
+    /* Without a leaving row the planes are never read (and leaving is nil). */
+    const uint16_t *const gone = LEAVING ? leaving : stored;
+    const uint16_t *const out[4] = {gone, gone + width, gone + 2 * width, gone + 3 * width};
     int x = 1;
 #ifdef __SSE2__
     auto at = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };

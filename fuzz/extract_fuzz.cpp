@@ -1,0 +1,108 @@
+// Fuzzes the extraction with images of any size from 16 to 256 pixels a
+// side, any content and every tuning profile. Each row is a heap block of
+// exactly the image width, so AddressSanitizer sees any read or write past
+// a row end; the stages that take sixteen pixels at a time meet every row
+// width and tail length here. Whatever the image, the extraction must give
+// one of its documented results, a binary image, and minutiae inside the
+// image.
+//
+// Input: width byte, height byte, profile byte, resolution byte, then the
+// pixels row by row (repeated when the input is shorter than the image).
+//
+// With XQ_FUZZ_WRITE_SEEDS=<folder> set, LLVMFuzzerInitialize writes crops
+// of generated impressions into that folder as seeds.
+#include "alg.h"
+
+#include "fingerprint_generator.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+#define CHECK(cond)                                                                                          \
+    do {                                                                                                     \
+        if (!(cond)) {                                                                                       \
+            std::fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__);                           \
+            std::abort();                                                                                    \
+        }                                                                                                    \
+    } while (0)
+
+const int SIDE_MIN = 16, SIDE_SPAN = 241; // sides 16 .. 256
+const int PROFILES[] = {0, 100, 200, 300, 400, 500, 600, 700, 800, 810, 900, 1000, 1100};
+const int PROFILE_COUNT = (int)(sizeof PROFILES / sizeof PROFILES[0]);
+const int HEADER = 4;
+
+void write_seeds(const char *folder)
+{
+    // Crops of generated impressions at a few sizes, centred, under profile 0.
+    const int sides[][2] = {{16, 16}, {100, 37}, {255, 256}, {200, 200}};
+    for (int n = 0; n < 4; ++n) {
+        const xq::test::Impression &imp = xq::test::cached_impression(7, n, 0);
+        const int w = sides[n][0], h = sides[n][1];
+        std::vector<uint8_t> data = {(uint8_t)(w - SIDE_MIN), (uint8_t)(h - SIDE_MIN), 0, 250};
+        const int x0 = (imp.width - w) / 2, y0 = (imp.height - h) / 2;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                data.push_back(imp.pixels[(size_t)(y0 + y) * imp.width + (x0 + x)]);
+        std::string path = std::string(folder) + "/impression_" + std::to_string(n);
+        if (FILE *f = std::fopen(path.c_str(), "wb")) {
+            std::fwrite(data.data(), 1, data.size(), f);
+            std::fclose(f);
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    if (const char *folder = std::getenv("XQ_FUZZ_WRITE_SEEDS"))
+        write_seeds(folder);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < (size_t)HEADER)
+        return 0;
+    const int width = SIDE_MIN + data[0] % SIDE_SPAN;
+    const int height = SIDE_MIN + data[1] % SIDE_SPAN;
+    const int profile = PROFILES[data[2] % PROFILE_COUNT];
+    const int dpi = 50 + 10 * data[3]; // 50 .. 2600
+    const uint8_t *pixels = data + HEADER;
+    const size_t count = size - HEADER;
+
+    std::vector<std::unique_ptr<uint8_t[]>> storage;
+    std::vector<uint8_t *> rows;
+    size_t next = 0;
+    for (int y = 0; y < height; ++y) {
+        storage.emplace_back(new uint8_t[(size_t)width]);
+        uint8_t *row = storage.back().get();
+        for (int x = 0; x < width; ++x)
+            row[x] = count ? pixels[next++ % count] : 200;
+        rows.push_back(row);
+    }
+
+    static AlgContext *ctx = alg_context_create();
+    CHECK(ctx != nullptr);
+    CHECK(alg_set_param(ALG_PARAM_PROFILE, profile, ctx) == ALG_OK);
+    static AlgTemplate *out = new AlgTemplate;
+    const int result = alg_extract(width, height, rows.data(), dpi, out, ctx);
+    CHECK(result == ALG_OK || result == ALG_ERR_IMAGE_REJECTED);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            CHECK(rows[(size_t)y][x] == 0 || rows[(size_t)y][x] == 255);
+    CHECK(out->minutia_count >= 0 && out->minutia_count <= ALG_MAX_MINUTIAE);
+    for (int i = 0; i < out->minutia_count; ++i) {
+        CHECK(out->minutia_x[i] >= 0 && out->minutia_x[i] < width);
+        CHECK(out->minutia_y[i] >= 0 && out->minutia_y[i] < height);
+        CHECK(out->minutia_dir[i] >= 0 && out->minutia_dir[i] < 240);
+    }
+    CHECK(out->map_width >= 0 && out->map_width * ALG_BLOCK_SIZE <= width);
+    CHECK(out->map_height >= 0 && out->map_height * ALG_BLOCK_SIZE <= height);
+    return 0;
+}
