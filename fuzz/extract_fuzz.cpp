@@ -12,6 +12,7 @@
 // With XQ_FUZZ_WRITE_SEEDS=<folder> set, LLVMFuzzerInitialize writes crops
 // of generated impressions into that folder as seeds.
 #include "alg.h"
+#include "fuzz_check.h"
 
 #include "fingerprint_generator.h"
 
@@ -22,14 +23,6 @@
 #include <vector>
 
 namespace {
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__);                           \
-            std::abort();                                                                                    \
-        }                                                                                                    \
-    } while (0)
 
 const int SIDE_MIN = 16, SIDE_SPAN = 241; // sides 16 .. 256
 const int PROFILES[] = {0, 100, 200, 300, 400, 500, 600, 700, 800, 810, 900, 1000, 1100};

@@ -9,6 +9,7 @@
 // templates of every form into that folder as seeds (scripts/fuzz.sh asks
 // for them when a corpus folder is empty).
 #include "alg.h"
+#include "fuzz_check.h"
 #include "fpdata.h"
 #include "template_codec_internal.h"
 
@@ -25,14 +26,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__);                           \
-            std::abort();                                                                                    \
-        }                                                                                                    \
-    } while (0)
 
 // Work records, made once (the fuzzer runs one input at a time).
 struct Work {
