@@ -102,6 +102,21 @@ int read_packed_header(const uint8_t *data, size_t length, PackedHeader *header)
     return 1;
 }
 
+void block_row_extent(const uint8_t *row, int m, int *first, int *last)
+{
+    *first = *last = 0;
+    for (int c = m - 1; c >= 0; --c)
+        if (row[c] != ALG_BLOCK_NONE) {
+            *last = c;
+            break;
+        }
+    for (int c = 0; c <= *last; ++c)
+        if (row[c] != ALG_BLOCK_NONE) {
+            *first = c;
+            break;
+        }
+}
+
 int block_row_order(int m, uint8_t order[PACKED_MAX_MAP])
 {
     if (m < 1 || m > PACKED_MAX_MAP)
@@ -205,17 +220,8 @@ int PackTemplate(int kind, int withBlocks, const AlgTemplate *t, uint8_t *out, i
         block_row_order(m, order);
         for (int k = 0; k < m && len + 3 <= PACKED_MAX_LENGTH; ++k) {
             const uint8_t *row = t->block_map[order[k]];
-            int first = 0, last = 0;
-            for (int c = m - 1; c >= 0; --c)
-                if (row[c] != ALG_BLOCK_NONE) {
-                    last = c;
-                    break;
-                }
-            for (int c = 0; c <= last; ++c)
-                if (row[c] != ALG_BLOCK_NONE) {
-                    first = c;
-                    break;
-                }
+            int first, last;
+            block_row_extent(row, m, &first, &last);
             int at = len;
             len += 2;
             int c = first;

@@ -97,6 +97,11 @@ static inline uint32_t read_u32(ByteReader *r)
  * for m outside 1..63). */
 int block_row_order(int m, uint8_t order[PACKED_MAX_MAP]);
 
+/* The stored extent of a block-map row of side m: the first and last
+ * column holding a block (both 0 for a row of none), as the compact body
+ * writes it. */
+void block_row_extent(const uint8_t *row, int m, int *first, int *last);
+
 /* Reads `stored` rows of a map of side m in row order into map (rows
  * `stride` bytes apart, preset to 255 by the caller): per row its first and
  * last column, then the bytes of columns first..last. Returns 0 when a row

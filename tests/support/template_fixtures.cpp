@@ -99,17 +99,8 @@ void encode_rows(std::vector<uint8_t> &out, const uint8_t *map, int stride, int 
     block_row_order(m, order);
     for (int k = 0; k < rows; ++k) {
         const uint8_t *row = map + order[k] * stride;
-        int first = 0, last = 0;
-        for (int c = m - 1; c >= 0; --c)
-            if (row[c] != ALG_BLOCK_NONE) {
-                last = c;
-                break;
-            }
-        for (int c = 0; c <= last; ++c)
-            if (row[c] != ALG_BLOCK_NONE) {
-                first = c;
-                break;
-            }
+        int first, last;
+        block_row_extent(row, m, &first, &last);
         out.push_back(static_cast<uint8_t>(first));
         out.push_back(static_cast<uint8_t>(last));
         for (int c = first; c <= last; ++c)
