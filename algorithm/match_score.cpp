@@ -325,6 +325,25 @@ static int64_t compare_pairs(const AlgMatchSide *first, const AlgMatchSide *seco
     return raw;
 }
 
+// Matches come grouped by their first-side pair: the raw score sums each
+// group's best weight.
+struct BestPerPair {
+    int64_t raw = 0, best = 0;
+    int current = -1;
+
+    void add(int first, int32_t weight)
+    {
+        if (first != current) {
+            raw += best;
+            best = 0;
+            current = first;
+        }
+        if (weight > best)
+            best = weight;
+    }
+    int64_t total() const { return raw + best; }
+};
+
 // Stage 2. The matches whose line angles agree after the rotation vote for
 // the translation and are selected. Returns the raw sum of each first-side
 // pair's best selected weight (a first-side pair's matches are consecutive),
@@ -350,8 +369,8 @@ static int64_t select_agreeing(const AlgMatchSide *first, const AlgMatchSide *se
     }
     int lo = MATCH_VOTE_LENGTH, hi = -1;
 
-    int64_t raw = 0, best = 0;
-    int current = -1, n = 0;
+    BestPerPair sums;
+    int n = 0;
     for (int i = 0; i < match_count; ++i) {
         const AlgPairMatch *m = &ws->pair_matches[i];
         const AlgPair *p = &first->pairs[m->first], *q = &second->pairs[m->second];
@@ -373,17 +392,10 @@ static int64_t select_agreeing(const AlgMatchSide *first, const AlgMatchSide *se
         if (n == ws->selected_capacity && grow_selected(ws) != ALG_OK)
             return ALG_ERR_NO_MEMORY;
         ws->selected[n++] = (uint32_t)i;
-        if (m->first != current) {
-            raw += best;
-            best = 0;
-            current = m->first;
-        }
-        if (m->weight > best)
-            best = m->weight;
+        sums.add(m->first, m->weight);
     }
-    raw += best;
     *selected_count = n;
-    return raw;
+    return sums.total();
 }
 
 // Stage 3 with simple counting: the best compatible weight per first-side pair.
@@ -393,26 +405,19 @@ static int64_t count_simple(const AlgMatchSide *first, const AlgMatchSide *secon
     AlgWorkspace *ws = ctx->workspace;
     const int32_t *fx = first->tmpl.minutia_x, *fy = first->tmpl.minutia_y;
     const int32_t *sx = second->tmpl.minutia_x, *sy = second->tmpl.minutia_y;
-    int64_t raw = 0, best = 0;
-    int current = -1;
+    BestPerPair sums;
     for (int k = 0; k < selected_count; ++k) {
         const AlgPairMatch *m = &ws->pair_matches[ws->selected[k]];
         const AlgPair *p = &first->pairs[m->first], *q = &second->pairs[m->second];
         if (!pairs_compatible(fx, fy, sx, sy, p, q, ctx->length_tolerance))
             continue;
-        if (m->first != current) {
-            raw += best;
-            best = 0;
-            current = m->first;
-        }
-        if (m->weight > best)
-            best = m->weight;
+        sums.add(m->first, m->weight);
         if (extended) {
             record_correspondence(extended, p->index_a, q->index_a);
             record_correspondence(extended, p->index_b, q->index_b);
         }
     }
-    return raw + best;
+    return sums.total();
 }
 
 // Stage 3 with one-to-one counting. Compatible matches are grouped by shared
