@@ -47,7 +47,7 @@ packages=(
     nasm
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev llvm
-    zlib1g-dev libstb-dev
+    zlib1g-dev libstb-dev libjpeg62-turbo-dev
 )
 missing=()
 for p in "${packages[@]}"; do
