@@ -16,6 +16,9 @@ using ModuleHandle = uintptr_t;
 // Loads fileName (a bare file name such as "dpFpFns.dll") from the folder
 // of this module. 0 when it cannot be loaded.
 ModuleHandle load_library_beside_module(const char *fileName);
+// The same from a given folder (with its trailing separator); the reader
+// manager's tests point it at folders of other library builds.
+ModuleHandle load_library_in_folder(const std::string &folder, const char *fileName);
 // The export of that name, or nil.
 void *library_symbol(ModuleHandle module, const char *name);
 // Drops one reference to a loaded library; 0 does nothing.

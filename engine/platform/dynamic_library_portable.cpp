@@ -18,11 +18,16 @@ std::string module_folder()
 
 ModuleHandle load_library_beside_module(const char *fileName)
 {
-    if (!fileName || !*fileName || std::string(fileName).find('/') != std::string::npos)
+    return load_library_in_folder(module_folder(), fileName);
+}
+
+ModuleHandle load_library_in_folder(const std::string &folderName, const char *fileName)
+{
+    if (!fileName || !*fileName || std::string(fileName).find('/') != std::string::npos || folderName.empty())
         return 0;
-    std::string folder = module_folder();
-    if (folder.empty())
-        return 0;
+    std::string folder = folderName;
+    if (folder.back() != '/')
+        folder.push_back('/');
     void *module = dlopen((folder + fileName).c_str(), RTLD_NOW | RTLD_LOCAL);
     return reinterpret_cast<ModuleHandle>(module);
 }

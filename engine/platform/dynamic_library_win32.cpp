@@ -45,11 +45,21 @@ std::string module_folder()
 
 ModuleHandle load_library_beside_module(const char *fileName)
 {
-    if (!fileName || !*fileName)
+    return load_library_in_folder(module_folder(), fileName);
+}
+
+ModuleHandle load_library_in_folder(const std::string &folderName, const char *fileName)
+{
+    if (!fileName || !*fileName || folderName.empty())
         return 0;
-    std::wstring folder = module_folder_wide();
-    if (folder.empty())
-        return 0;
+    std::wstring folder;
+    {
+        int n = MultiByteToWideChar(CP_ACP, 0, folderName.c_str(), (int)folderName.size(), nullptr, 0);
+        folder.resize((size_t)n);
+        MultiByteToWideChar(CP_ACP, 0, folderName.c_str(), (int)folderName.size(), &folder[0], n);
+    }
+    if (folder.back() != L'\\' && folder.back() != L'/')
+        folder.push_back(L'\\');
     std::wstring name;
     for (const char *p = fileName; *p; ++p)
         name.push_back((wchar_t)(unsigned char)*p);
