@@ -147,21 +147,9 @@ TEST(control_template_forms_test, convert_to_ravlen_gives_the_own_part_alone)
 TEST(control_template_forms_test, convert_att_template)
 {
     // An att template of the library's test encoder.
-    TFPData *fp = NewFPData();
-    ASSERT_NE(fp, nullptr);
-    TFPSingular sg;
-    std::memset(&sg, 0, sizeof sg);
-    sg.Density = 60;
-    fp->Count = 2;
-    fp->X[0] = 30, fp->Y[0] = 40, fp->Angle[0] = 10, fp->Deviation[0] = 3;
-    fp->X[1] = 90, fp->Y[1] = 70, fp->Angle[1] = 200, fp->Deviation[1] = 3;
-    fp->MapSize = 3;
-    std::memset(fp->Map, ALG_BLOCK_NONE, sizeof fp->Map);
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            fp->Map[r][c] = static_cast<uint8_t>(20 + r + c);
-    const Bytes att = xq::test::encode_att(*fp, sg);
-    DisposeFPData(fp);
+    xq::test::ExchangeFeatures features(60);
+    ASSERT_NE(features.fp, nullptr);
+    const Bytes att = xq::test::encode_att(*features.fp, features.sg);
     ASSERT_FALSE(att.empty());
 
     EngineValue out = ConvertAttTemplate(EngineValue::from_bytes(att));

@@ -7,11 +7,13 @@
 
 #include "alg.h"
 #include "control_template.h"
+#include "fpdata.h"
 #include "support.h"
 #include "template_fixtures.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -33,6 +35,33 @@ inline Bytes packed_template(uint64_t seed, int version, int kind = 1, bool rows
     out.resize(static_cast<size_t>(length));
     return out;
 }
+
+// A small feature set in exchange form, for the forms the library reads
+// but does not write (the older body, the att template): three minutiae in
+// order of y, one core, a 4 x 4 block map.
+struct ExchangeFeatures {
+    struct Dispose {
+        void operator()(TFPData *fp) const { DisposeFPData(fp); }
+    };
+    std::unique_ptr<TFPData, Dispose> fp{NewFPData()};
+    TFPSingular sg{};
+
+    explicit ExchangeFeatures(int density = 91)
+    {
+        sg.Density = static_cast<uint8_t>(density);
+        sg.Count = 1, sg.X[0] = 100, sg.Y[0] = 120, sg.Angle[0] = 45, sg.Kind[0] = 1;
+        if (!fp)
+            return;
+        fp->Count = 3;
+        for (int i = 0; i < 3; ++i)
+            fp->X[i] = 40 + 30 * i, fp->Y[i] = 50 + 20 * i, fp->Angle[i] = 90 * i, fp->Deviation[i] = 5;
+        fp->MapSize = 4;
+        std::memset(fp->Map, ALG_BLOCK_NONE, sizeof fp->Map);
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                fp->Map[r][c] = static_cast<uint8_t>(10 * r + c);
+    }
+};
 
 // The 7-byte compact header: first word 0xCA80 + version (or `word` when
 // given), kind and map size, stored rows and total length, counts, density.

@@ -327,32 +327,19 @@ TEST(control_template_test, unpack_any_reads_the_older_body_of_either_kind)
     for (int version : {24, 25})
         for (int kind : {0, 1}) {
             SCOPED_TRACE(std::to_string(version) + " kind " + std::to_string(kind));
-            TFPData *fp = NewFPData();
-            ASSERT_NE(fp, nullptr);
-            TFPSingular sg;
-            std::memset(&sg, 0, sizeof sg);
-            sg.Density = 91;
-            sg.Count = 1, sg.X[0] = 100, sg.Y[0] = 120, sg.Angle[0] = 45, sg.Kind[0] = 1;
-            fp->Count = 3;
-            for (int i = 0; i < 3; ++i)
-                fp->X[i] = 40 + 30 * i, fp->Y[i] = 50 + 20 * i, fp->Angle[i] = 90 * i, fp->Deviation[i] = 5;
-            fp->MapSize = 4;
-            std::memset(fp->Map, ALG_BLOCK_NONE, sizeof fp->Map);
-            for (int r = 0; r < 4; ++r)
-                for (int c = 0; c < 4; ++c)
-                    fp->Map[r][c] = static_cast<uint8_t>(10 * r + c);
-            const Bytes older = xq::test::encode_older_body(*fp, sg, kind, version);
+            xq::test::ExchangeFeatures f;
+            ASSERT_NE(f.fp, nullptr);
+            const Bytes older = xq::test::encode_older_body(*f.fp, f.sg, kind, version);
             ASSERT_FALSE(older.empty());
 
             auto expected = std::make_unique<AlgTemplate>(), out = std::make_unique<AlgTemplate>();
             xq::test::empty_template(*expected);
             xq::test::empty_template(*out);
-            alg_template_from_fpdata(fp, &sg, expected.get());
+            alg_template_from_fpdata(f.fp.get(), &f.sg, expected.get());
             EXPECT_TRUE(UnpackAnyTemplate(older.data(), older.size(), *out));
             EXPECT_EQ(std::memcmp(expected.get(), out.get(), sizeof(AlgTemplate)), 0);
             EXPECT_EQ(out->density, 91);
             EXPECT_EQ(out->minutia_count, 3);
-            DisposeFPData(fp);
         }
 }
 
