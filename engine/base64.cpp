@@ -9,7 +9,7 @@ namespace xq
 namespace
 {
 
-const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Six bits for every byte value: the alphabet's own, 0 for anything else.
 constexpr std::array<uint8_t, 256> make_decode_table()
