@@ -85,15 +85,15 @@ void XorBuffer(uint8_t *buffer, int count, uint8_t mask)
         buffer[i] ^= mask;
 }
 
-bool UnpackAnyTemplate(const uint8_t *data, size_t size, AlgTemplate &out)
+bool UnpackAnyTemplate(const uint8_t *data, size_t size, AlgTemplate &out, int expectedKind)
 {
     if (PackedTemplateVersion(data, size) > 25)
-        return UnpackTemplate(data, size, &out, 2) == 1;
+        return UnpackTemplate(data, size, &out, expectedKind) == 1;
     std::unique_ptr<TFPData, FPDataDeleter> fp(NewFPData());
     if (!fp)
         return false;
     TFPSingular singular;
-    if (UnpackTemplateToFPData(data, size, fp.get(), &singular, 2) != 1)
+    if (UnpackTemplateToFPData(data, size, fp.get(), &singular, expectedKind) != 1)
         return false;
     alg_template_from_fpdata(fp.get(), &singular, &out);
     return true;

@@ -75,11 +75,13 @@ inline bool IsOneToOneVersion(int version)
 // <= 0 does nothing.
 void XorBuffer(uint8_t *buffer, int count, uint8_t mask);
 
-// A compact template of any version and either kind into out: versions
-// above 25 through UnpackTemplate, 25 and below through the exchange form.
-// Returns the unpacking's success. For the older body the minutia types of
-// out are left as they were (that body stores none).
-bool UnpackAnyTemplate(const uint8_t *data, size_t size, AlgTemplate &out);
+// A compact template of any version into out: versions above 25 through
+// UnpackTemplate, 25 and below through the exchange form. Either kind by
+// default; expectedKind 0 or 1 takes only that kind (a cache search takes
+// registration templates only). Returns the unpacking's success. For the
+// older body the minutia types of out are left as they were (that body
+// stores none).
+bool UnpackAnyTemplate(const uint8_t *data, size_t size, AlgTemplate &out, int expectedKind = 2);
 
 // ---- taking apart and putting together ----
 

@@ -343,6 +343,24 @@ TEST(control_template_test, unpack_any_reads_the_older_body_of_either_kind)
         }
 }
 
+TEST(control_template_test, unpack_any_can_take_one_kind_only)
+{
+    xq::test::ExchangeFeatures f;
+    ASSERT_NE(f.fp, nullptr);
+    for (int kind : {0, 1}) {
+        const Bytes templates[] = {packed_template(22, 29, kind), packed_template(23, 26, kind),
+                                   xq::test::encode_older_body(*f.fp, f.sg, kind, 24)};
+        for (const Bytes &t : templates) {
+            SCOPED_TRACE(std::to_string(PackedTemplateVersion(t.data(), t.size())) + " kind " +
+                         std::to_string(kind));
+            auto out = std::make_unique<AlgTemplate>();
+            EXPECT_TRUE(UnpackAnyTemplate(t.data(), t.size(), *out));
+            EXPECT_TRUE(UnpackAnyTemplate(t.data(), t.size(), *out, kind));
+            EXPECT_FALSE(UnpackAnyTemplate(t.data(), t.size(), *out, 1 - kind));
+        }
+    }
+}
+
 TEST(control_template_test, xor_buffer_masks_count_bytes_in_place)
 {
     Bytes b = {1, 2, 3, 4};
