@@ -4,7 +4,8 @@
 
 #include <dlfcn.h>
 
-namespace xq {
+namespace xq
+{
 
 std::string module_folder()
 {

@@ -5,14 +5,17 @@
 
 #include <windows.h>
 
-namespace xq {
+namespace xq
+{
 
-namespace {
+namespace
+{
 
 std::wstring module_folder_wide()
 {
     HMODULE self = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             reinterpret_cast<LPCWSTR>(&module_folder_wide), &self))
         return std::wstring();
     std::wstring path(MAX_PATH, L'\0');

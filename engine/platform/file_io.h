@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace xq {
+namespace xq
+{
 
 // The whole file. False when it cannot be opened or read; out is then
 // empty.

@@ -4,7 +4,8 @@
 
 #include <windows.h>
 
-namespace xq {
+namespace xq
+{
 
 bool read_whole_file(const std::string &path, std::vector<uint8_t> *out)
 {
@@ -36,8 +37,8 @@ bool write_whole_file(const std::string &path, const uint8_t *data, size_t size)
     if (path.empty())
         return false;
     std::string temporary = path + ".tmp~";
-    HANDLE f = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE f = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (f == INVALID_HANDLE_VALUE)
         return false;
     bool ok = true;

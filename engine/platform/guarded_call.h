@@ -9,7 +9,8 @@
 #include <type_traits>
 #include <utility>
 
-namespace xq {
+namespace xq
+{
 
 // Runs fn(context). True when it returned normally, false when it raised.
 // Nothing that fn's frames own is destroyed when it raises, so fn must be a

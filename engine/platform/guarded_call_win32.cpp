@@ -6,9 +6,11 @@
 
 #include <windows.h>
 
-namespace xq {
+namespace xq
+{
 
-namespace {
+namespace
+{
 
 struct GuardFrame {
     GuardFrame *previous; // the handler chain: these two fields first, as
@@ -29,7 +31,7 @@ void set_chain_head(GuardFrame *head)
 }
 
 extern "C" EXCEPTION_DISPOSITION __cdecl guard_handler(EXCEPTION_RECORD *record, void *frame, CONTEXT *,
-                                                      void *)
+                                                       void *)
 {
     if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
         return ExceptionContinueSearch;
