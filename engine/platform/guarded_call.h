@@ -1,8 +1,8 @@
 // Calls into the reader run times under a guard. Those libraries report a
-// fault by raising a structured exception (on Windows; in the native build
-// any exception that reaches the guard counts as one). The guard catches it
-// and reports it as a false result; C++ exceptions never cross a library
-// boundary.
+// fault by raising a structured exception (on Windows; the native stand-ins
+// throw instead). The guard catches it and reports it as a false result. A
+// C++ exception that reaches the guard counts as a raise too, on both
+// builds, so none crosses a library boundary.
 #ifndef XQ_PLATFORM_GUARDED_CALL_H
 #define XQ_PLATFORM_GUARDED_CALL_H
 

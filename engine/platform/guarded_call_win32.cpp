@@ -43,6 +43,20 @@ extern "C" EXCEPTION_DISPOSITION __cdecl guard_handler(EXCEPTION_RECORD *record,
     __builtin_longjmp(guard->resume, 1);
 }
 
+// A C++ exception does not travel through the structured exception chain:
+// it would unwind past guarded_call and leave the chain pointing at its dead
+// frame. It is stopped here, in a frame of its own (guarded_call's is
+// resumed by a long jump, which must skip no handler of its own).
+__attribute__((noinline)) bool call_catching(void (*fn)(void *context), void *context)
+{
+    try {
+        fn(context);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
 bool guarded_call(void (*fn)(void *context), void *context)
@@ -53,9 +67,9 @@ bool guarded_call(void (*fn)(void *context), void *context)
     frame->handler = reinterpret_cast<void *>(&guard_handler);
     set_chain_head(frame);
     if (__builtin_setjmp(frame->resume) == 0) {
-        fn(context);
+        bool returned = call_catching(fn, context);
         set_chain_head(frame->previous);
-        return true;
+        return returned;
     }
     set_chain_head(frame->previous);
     return false;
