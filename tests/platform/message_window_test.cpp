@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace xq
 {
 namespace
@@ -256,6 +260,34 @@ TEST(message_window_test, system_messages_do_not_reach_the_handler)
     EXPECT_EQ(host.window.send(FIRST_WINDOW_MESSAGE, 1), 3);
     EXPECT_EQ(host.window.send(LAST_WINDOW_MESSAGE, 2), 5);
 }
+
+// What the DLL does when it is unloaded, before it may be loaded again.
+TEST(message_window_test, the_window_class_can_be_unregistered_and_made_again)
+{
+    {
+        RecordingWindow first;
+    }
+    unregister_message_window_class();
+    RecordingWindow again;
+    ASSERT_NE(again.window.handle(), 0u);
+    EXPECT_EQ(again.window.send(SENT, 1), 3);
+}
+
+#ifdef _WIN32
+TEST(message_window_test, a_quit_met_by_the_pump_is_left_for_the_hosts_loop)
+{
+    RecordingWindow host;
+    host.window.post(POSTED, 1);
+    PostQuitMessage(3);
+    host.window.post(POSTED, 2);
+    pump_messages();
+    MSG msg;
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 3u);
+    pump_messages();
+    EXPECT_EQ(host.seen.size(), 2u);
+}
+#endif
 
 TEST(message_window_test, pump_until_answers_false_when_nothing_comes)
 {
