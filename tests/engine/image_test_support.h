@@ -17,9 +17,9 @@ namespace xq::test
 {
 
 // A width x height image whose pixel (x, y) is f(x, y).
-template <class F> GreyImage patterned_image(int width, int height, F f)
+template <class F>::xq::GreyImage patterned_image(int width, int height, F f)
 {
-    GreyImage image(width, height);
+    ::xq::GreyImage image(width, height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             image.at(x, y) = static_cast<uint8_t>(f(x, y));
@@ -27,14 +27,14 @@ template <class F> GreyImage patterned_image(int width, int height, F f)
 }
 
 // Pixels that differ from one another in most neighbourhoods, none white.
-inline GreyImage textured_image(int width, int height)
+inline ::xq::GreyImage textured_image(int width, int height)
 {
     return patterned_image(width, height, [](int x, int y) { return (x * 7 + y * 13 + (x * y) % 11) % 250; });
 }
 
 // Success when both images have one size and the same pixels; otherwise
 // the sizes or the first differing pixel.
-inline ::testing::AssertionResult same_image(const GreyImage &actual, const GreyImage &expected)
+inline ::testing::AssertionResult same_image(const ::xq::GreyImage &actual, const ::xq::GreyImage &expected)
 {
     if (actual.width() != expected.width() || actual.height() != expected.height())
         return ::testing::AssertionFailure()
