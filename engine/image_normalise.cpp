@@ -180,6 +180,12 @@ void KeystoneWarp(const uint8_t *source, uint8_t *dest, int sourceWidth, int sou
     const int64_t x2 = bottomLeft.x, y2 = bottomLeft.y, x3 = bottomRight.x;
     const int64_t topWidth = x1 - x0, bottomWidth = x3 - x2;
     const int64_t sourceSize = sw * sh;
+    // The column's part of the source column numerator, (u + x2) DH Tw with
+    // u = (c Bw + DW div 2) div DW, is the same in every row.
+    std::vector<int64_t> columnTerm(static_cast<size_t>(dw));
+    for (int64_t c = 0; c < dw; ++c)
+        columnTerm[static_cast<size_t>(c)] = ((c * bottomWidth + dw / 2) / dw + x2) * dh * topWidth;
+    const auto [lowestTerm, highestTerm] = std::minmax_element(columnTerm.begin(), columnTerm.end());
     for (int64_t r = 0; r < dh; ++r) {
         uint8_t *out = dest + r * dw;
         const int64_t d = dh * topWidth + r * (bottomWidth - topWidth);
@@ -195,10 +201,19 @@ void KeystoneWarp(const uint8_t *source, uint8_t *dest, int sourceWidth, int sou
         }
         const int64_t rowBase = sy * sw;
         const int64_t shift = r * (x0 * x3 - x1 * x2) + d / 2;
-        for (int64_t c = 0; c < dw; ++c) {
-            const int64_t u = (c * bottomWidth + dw / 2) / dw;
-            const int64_t sx = (shift + (u + x2) * dh * topWidth) / d;
+        auto put = [&](int64_t c, int64_t sx) {
             out[c] = (sx < 0 || sx >= sw || rowBase + sx >= sourceSize) ? kWhite : source[rowBase + sx];
+        };
+        if (shift + *lowestTerm >= 0 && shift + *highestTerm <= UINT32_MAX && d <= UINT32_MAX) {
+            // Non-negative numerators within 32 bits, as every row of the
+            // pipeline's rectification has: the same quotient by the
+            // cheaper division (a 64-bit one is a library call on i686).
+            const uint32_t divisor = static_cast<uint32_t>(d);
+            for (int64_t c = 0; c < dw; ++c)
+                put(c, static_cast<uint32_t>(shift + columnTerm[static_cast<size_t>(c)]) / divisor);
+        } else {
+            for (int64_t c = 0; c < dw; ++c)
+                put(c, (shift + columnTerm[static_cast<size_t>(c)]) / d);
         }
     }
 }

@@ -139,6 +139,54 @@ TEST(image_normalise_test, keystone_warp_worked_values)
             ASSERT_GE(at(r, column).x, at(r, column - 1).x) << "row " << r << " column " << column;
 }
 
+// The rectifier's formulas evaluated as written, one 64-bit division per
+// pixel: the oracle for the warp's faster arithmetic.
+std::vector<uint8_t> reference_warp(const GreyImage &source, int dw, int dh, WarpCorner c0, WarpCorner c1,
+                                    WarpCorner c2, WarpCorner c3)
+{
+    const int64_t sw = source.width(), sh = source.height();
+    const int64_t tw = c1.x - c0.x, bw = c3.x - c2.x;
+    std::vector<uint8_t> out(static_cast<size_t>(dw) * dh, kWhite);
+    for (int64_t r = 0; r < dh; ++r) {
+        const int64_t d = dh * tw + r * (bw - tw);
+        if (d <= 0)
+            continue;
+        const int64_t sy = (r * (bw * c0.y - tw * c2.y) + dh * tw * c2.y + d / 2) / d;
+        if (sy < 0 || sy >= sh)
+            continue;
+        for (int64_t c = 0; c < dw; ++c) {
+            const int64_t u = (c * bw + dw / 2) / dw;
+            const int64_t sx = (r * (c0.x * c3.x - c1.x * c2.x) + (u + c2.x) * dh * tw + d / 2) / d;
+            if (sx >= 0 && sx < sw && sy * sw + sx < sw * sh)
+                out[static_cast<size_t>(r * dw + c)] = source.data()[sy * sw + sx];
+        }
+    }
+    return out;
+}
+
+TEST(image_normalise_test, keystone_warp_follows_the_integer_formulas)
+{
+    const GreyImage source = textured_image(328, 356);
+    struct Case {
+        const char *label;
+        int dw, dh;
+        WarpCorner c0, c1, c2, c3;
+    };
+    const Case cases[] = {
+        {"the pipeline's trapezoid", 367, 289, {35, 0}, {286, 0}, {0, 355}, {327, 355}},
+        {"a rectangle", 100, 80, {0, 0}, {327, 0}, {0, 355}, {327, 355}},
+        {"wider at the top", 200, 150, {0, 10}, {327, 10}, {60, 300}, {260, 300}},
+        {"reaching past the source", 120, 90, {-40, -30}, {400, -30}, {-10, 420}, {350, 420}},
+        {"mirrored", 60, 70, {300, 0}, {20, 0}, {320, 355}, {5, 355}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<uint8_t> dest(static_cast<size_t>(c.dw) * c.dh, 0);
+        KeystoneWarp(source.data(), dest.data(), 328, 356, c.dw, c.dh, c.c0, c.c1, c.c2, c.c3);
+        EXPECT_EQ(dest, reference_warp(source, c.dw, c.dh, c.c0, c.c1, c.c2, c.c3));
+    }
+}
+
 TEST(image_normalise_test, keystone_warp_whitens_what_lies_outside_the_source)
 {
     // A trapezoid reaching past the source: its rows and columns outside
