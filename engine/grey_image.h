@@ -38,6 +38,7 @@ class GreyImage
     {
         return pixels_.data() + static_cast<size_t>(y) * static_cast<size_t>(width_);
     }
+    // Pixel (x, y); no bounds are checked.
     uint8_t &at(int x, int y) { return row(y)[x]; }
     uint8_t at(int x, int y) const { return row(y)[x]; }
 
@@ -98,7 +99,9 @@ constexpr int kMaxGreyCopySide = 512;
 // size is the region's, capped at 512 in each direction, or 328 x 356 when
 // fixed. The region is placed at left = (destination width - region width)
 // div 2 and top likewise (div truncating toward zero): a larger region is
-// cropped around its centre, a smaller one is centred on white.
+// cropped around its centre, a smaller one is centred on white. Colours
+// become greys where a picture or a host's bitmap is read (NearestGrey),
+// so the source here is grey already.
 GreyImage ConstructGrayImage(const GreyImage &source, const ImageRect *rect, bool fixed);
 
 // The image's rows as the extractor's row array: Height rows of Width
