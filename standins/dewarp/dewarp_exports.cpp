@@ -15,8 +15,8 @@ namespace
 
 CallCounter &calls()
 {
-    static CallCounter *c = new CallCounter();
-    return *c;
+    static CallCounter c;
+    return c;
 }
 
 } // namespace

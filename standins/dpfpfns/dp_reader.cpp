@@ -154,9 +154,10 @@ void DpReader::apply(const std::vector<ConfigEntry> &entries)
 
 DpReader &dp_reader()
 {
-    // Never destroyed: a thread may still be inside an export at exit.
-    static DpReader *reader = new DpReader();
-    return *reader;
+    // The library's state lives until it is unloaded; callers end their
+    // acquisitions before that.
+    static DpReader reader;
+    return reader;
 }
 
 int32_t acquire_image(uint32_t context, int32_t bufferSize, uint8_t *raw, int32_t *info, int32_t *status)

@@ -44,9 +44,7 @@ struct DpDevice {
     std::u16string vendor, product, serial;
 };
 
-class DpReader
-{
-  public:
+struct DpReader {
     DpReader();
 
     std::mutex mutex;

@@ -69,9 +69,9 @@ struct Extractor {
 
 Extractor &extractor()
 {
-    // Never destroyed: a thread may still be inside an export at exit.
-    static Extractor *e = new Extractor();
-    return *e;
+    // Lives until the library is unloaded.
+    static Extractor e;
+    return e;
 }
 
 bool take_raise()

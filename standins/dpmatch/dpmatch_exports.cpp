@@ -74,9 +74,9 @@ struct Matcher {
 
 Matcher &matcher()
 {
-    // Never destroyed: a thread may still be inside an export at exit.
-    static Matcher *m = new Matcher();
-    return *m;
+    // Lives until the library is unloaded.
+    static Matcher m;
+    return m;
 }
 
 bool take_verify_raise()

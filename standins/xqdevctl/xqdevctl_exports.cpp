@@ -129,7 +129,8 @@ struct MakerReader {
 
 MakerReader &maker()
 {
-    // Never destroyed: the capture thread may outlive everything else.
+    // Never destroyed: the capture thread may outlive everything else, and
+    // the library is never unloaded once it has run one (pin_module.h).
     static MakerReader *m = new MakerReader();
     return *m;
 }
