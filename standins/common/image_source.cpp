@@ -22,6 +22,27 @@ GreyPicture generated_impression(uint64_t seed, int finger, int impression)
     return picture;
 }
 
+PendingImage generated_image(uint64_t seed, int finger, int impression)
+{
+    PendingImage image;
+    image.generated = true;
+    image.at500dpi = true;
+    image.seed = seed;
+    image.finger = finger;
+    image.impression = impression;
+    return image;
+}
+
+PendingImage pixels_image(const uint8_t *pixels, int width, int height, int kind)
+{
+    PendingImage image;
+    image.picture.width = width;
+    image.picture.height = height;
+    image.picture.pixels.assign(pixels, pixels + (size_t)width * height);
+    image.kind = kind;
+    return image;
+}
+
 GreyPicture picture_of(const PendingImage &image)
 {
     return image.generated ? generated_impression(image.seed, image.finger, image.impression) : image.picture;
@@ -61,9 +82,9 @@ void place_centred(const GreyPicture &picture, int width, int height, uint8_t *f
     }
 }
 
-std::vector<GreyPicture> read_image_folder(const std::string &folder)
+std::vector<PendingImage> folder_images(const std::string &folder)
 {
-    std::vector<GreyPicture> pictures;
+    std::vector<PendingImage> images;
     std::vector<std::string> names;
     std::error_code error;
     for (const auto &entry : std::filesystem::directory_iterator(folder, error))
@@ -73,14 +94,15 @@ std::vector<GreyPicture> read_image_folder(const std::string &folder)
     for (const std::string &name : names) {
         xq::test::GreyImage image;
         if (xq::test::read_image(name, &image) && image.width > 0 && image.height > 0) {
-            GreyPicture picture;
-            picture.width = image.width;
-            picture.height = image.height;
-            picture.pixels = std::move(image.pixels);
-            pictures.push_back(std::move(picture));
+            PendingImage pending;
+            pending.at500dpi = true;
+            pending.picture.width = image.width;
+            pending.picture.height = image.height;
+            pending.picture.pixels = std::move(image.pixels);
+            images.push_back(std::move(pending));
         }
     }
-    return pictures;
+    return images;
 }
 
 bool parse_image_setting(const std::vector<std::string> &words, PendingImage *out)
@@ -90,12 +112,7 @@ bool parse_image_setting(const std::vector<std::string> &words, PendingImage *ou
         if (!parse_int(words[1], &seed) || !parse_int(words[2], &finger) ||
             !parse_int(words[3], &impression) || seed < 0 || finger < 0 || impression < 0)
             return false;
-        *out = PendingImage();
-        out->generated = true;
-        out->at500dpi = true;
-        out->seed = (uint64_t)seed;
-        out->finger = (int)finger;
-        out->impression = (int)impression;
+        *out = generated_image((uint64_t)seed, (int)finger, (int)impression);
         return true;
     }
     if (words.size() == 2 && words[0] == "file") {

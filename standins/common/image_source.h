@@ -33,6 +33,12 @@ struct PendingImage {
     int kind = 0; // resolution the maker's reader reports; 0 for its default
 };
 
+// The three kinds of pending image.
+PendingImage generated_image(uint64_t seed, int finger, int impression);
+PendingImage pixels_image(const uint8_t *pixels, int width, int height, int kind = 0);
+// Every readable image of a folder (500 dpi), in file-name order.
+std::vector<PendingImage> folder_images(const std::string &folder);
+
 // The generator's impression.
 GreyPicture generated_impression(uint64_t seed, int finger, int impression);
 // The pixels of a pending image (generated now when it is a generated one).
@@ -43,9 +49,6 @@ GreyPicture at_resolution(const GreyPicture &picture, int dpi);
 // Copies picture into a width x height frame, centred (cropped or padded
 // with white).
 void place_centred(const GreyPicture &picture, int width, int height, uint8_t *frame);
-
-// Every readable image of a folder, in file-name order.
-std::vector<GreyPicture> read_image_folder(const std::string &folder);
 
 // A pending image from the words of an image setting: "gen <seed> <finger>
 // <impression>" or "file <path>". False when the words say neither.

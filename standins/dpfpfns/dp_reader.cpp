@@ -52,7 +52,7 @@ int32_t call_status(const DpReader::Link &link, int32_t code)
 
 } // namespace
 
-DpReader::DpReader()
+DpReader::DpReader() : contexts(0x4654)
 {
     configure();
 }
@@ -80,8 +80,7 @@ void DpReader::configure()
     featuresLen[0] = 600;
     featuresLen[1] = 1000;
     featuresLen[2] = 600;
-    initResult = createResult = 0;
-    contexts.clear();
+    contexts.reset();
     links.clear();
     connected.clear();
     queue.clear();
@@ -95,17 +94,14 @@ void DpReader::configure()
     apply(environment_config());
     std::string folder = environment_image_folder();
     if (!folder.empty())
-        for (GreyPicture &picture : read_image_folder(folder)) {
-            PendingImage image;
-            image.picture = std::move(picture);
-            image.at500dpi = true;
+        for (PendingImage &image : folder_images(folder))
             queue.push_back(std::move(image));
-        }
     queueChanged.notify_all();
 }
 
 void DpReader::apply(const std::vector<ConfigEntry> &entries)
 {
+    contexts.apply(entries, "dp.fail");
     for (const ConfigEntry &e : entries) {
         const std::vector<std::string> &w = e.words;
         long long a, b, c, d, f;
@@ -119,11 +115,6 @@ void DpReader::apply(const std::vector<ConfigEntry> &entries)
         } else if (e.key.rfind("dp.features_len.", 0) == 0 && read_int(w, 0, &a) &&
                    parse_int(e.key.substr(16), &b) && b >= 0 && b <= 2) {
             featuresLen[b] = (int)std::clamp(a, 0LL, (long long)MAX_FEATURES_LEN);
-        } else if (e.key == "dp.fail" && !w.empty()) {
-            if (w[0] == "init")
-                initResult = 1;
-            else if (w[0] == "create_context")
-                createResult = 1;
         } else if (e.key == "dp.image") {
             PendingImage image;
             if (parse_image_setting(w, &image))

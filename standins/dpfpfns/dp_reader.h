@@ -18,6 +18,7 @@
 #define XQ_STANDIN_DP_READER_H
 
 #include "call_counter.h"
+#include "context_table.h"
 #include "config_file.h"
 #include "image_source.h"
 #include "reader_abi.h"
@@ -27,7 +28,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -49,14 +49,12 @@ struct DpReader {
 
     std::mutex mutex;
     CallCounter calls;
+    ContextTable contexts; // has its own lock
 
     // Everything below is guarded by mutex.
     uint32_t version[2];
     std::vector<DpDevice> devices;
     int featuresLen[3];
-    int initResult = 0, createResult = 0;
-    std::set<uint32_t> contexts;
-    uint32_t nextContext = 0x4654;
     struct Link {
         TUILinkRec record;
         void *userParam;

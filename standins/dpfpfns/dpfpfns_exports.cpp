@@ -11,11 +11,6 @@ using namespace xq::standin;
 namespace
 {
 
-bool live_context(DpReader &r, uint32_t context)
-{
-    return r.contexts.count(context) != 0;
-}
-
 void copy_text(const std::u16string &text, uint16_t *out)
 {
     std::memset(out, 0, 64 * sizeof(uint16_t));
@@ -49,10 +44,8 @@ SIM_EXPORT int32_t XQ_STDCALL FT_getVersionInfo(uint32_t version[4])
 
 SIM_EXPORT int32_t XQ_STDCALL FT_init(void)
 {
-    DpReader &r = dp_reader();
-    r.calls.count("FT_init");
-    std::lock_guard<std::mutex> lock(r.mutex);
-    return r.initResult;
+    dp_reader().calls.count("FT_init");
+    return dp_reader().contexts.init();
 }
 
 SIM_EXPORT int32_t XQ_STDCALL FT_terminate(void)
@@ -63,18 +56,8 @@ SIM_EXPORT int32_t XQ_STDCALL FT_terminate(void)
 
 SIM_EXPORT int32_t XQ_STDCALL FT_createContext(uint32_t *context)
 {
-    DpReader &r = dp_reader();
-    r.calls.count("FT_createContext");
-    if (!context)
-        return -1;
-    std::lock_guard<std::mutex> lock(r.mutex);
-    if (r.createResult != 0) {
-        *context = 0;
-        return r.createResult;
-    }
-    *context = r.nextContext++;
-    r.contexts.insert(*context);
-    return 0;
+    dp_reader().calls.count("FT_createContext");
+    return dp_reader().contexts.create(context);
 }
 
 SIM_EXPORT int32_t XQ_STDCALL FT_closeContext(uint32_t context)
@@ -84,7 +67,7 @@ SIM_EXPORT int32_t XQ_STDCALL FT_closeContext(uint32_t context)
     std::lock_guard<std::mutex> lock(r.mutex);
     r.links.erase(context);
     r.connected.erase(context);
-    return r.contexts.erase(context) ? 0 : -1;
+    return r.contexts.close(context) ? 0 : -1;
 }
 
 SIM_EXPORT int32_t XQ_STDCALL FT_getFeaturesLen(int32_t purpose, int32_t options, int32_t *length,
@@ -163,7 +146,7 @@ SIM_EXPORT int32_t XQ_STDCALL FT_connectDevice(uint32_t context, uint64_t device
     r.haveConnect = true;
     r.lastConnectId = deviceId;
     r.lastConnectMode = mode;
-    if (!live_context(r, context))
+    if (!r.contexts.live(context))
         return -1;
     for (int i = 0; i < (int)r.devices.size(); ++i)
         if (DpReader::device_id(i) == deviceId) {
@@ -190,7 +173,7 @@ SIM_EXPORT int32_t XQ_STDCALL FT_setupUIlink(uint32_t context, TUILinkRec *link,
     std::lock_guard<std::mutex> lock(r.mutex);
     r.haveLink = true;
     r.lastLink = DpReader::Link{*link, userParam};
-    if (!live_context(r, context))
+    if (!r.contexts.live(context))
         return -1;
     r.links[context] = r.lastLink;
     return 0;
@@ -211,7 +194,7 @@ SIM_EXPORT int32_t XQ_STDCALL FT_flushFpImages(uint32_t context)
     std::lock_guard<std::mutex> lock(r.mutex);
     r.queue.clear();
     r.queueChanged.notify_all();
-    return live_context(r, context) ? 0 : -1;
+    return r.contexts.live(context) ? 0 : -1;
 }
 
 // Bound and required, never called by the engine.
@@ -268,14 +251,12 @@ SIM_EXPORT void XQ_STDCALL SIM_DP_SetVersion(uint32_t major, uint32_t minor)
 
 SIM_EXPORT void XQ_STDCALL SIM_DP_SetInitResult(int32_t result)
 {
-    std::lock_guard<std::mutex> lock(dp_reader().mutex);
-    dp_reader().initResult = result;
+    dp_reader().contexts.set_init_result(result);
 }
 
 SIM_EXPORT void XQ_STDCALL SIM_DP_SetCreateContextResult(int32_t result)
 {
-    std::lock_guard<std::mutex> lock(dp_reader().mutex);
-    dp_reader().createResult = result;
+    dp_reader().contexts.set_create_result(result);
 }
 
 SIM_EXPORT void XQ_STDCALL SIM_DP_SetDeviceCount(int32_t count)
@@ -345,10 +326,7 @@ SIM_EXPORT void XQ_STDCALL SIM_DP_QueueImage(const uint8_t *pixels, int32_t widt
 {
     if (!pixels || width <= 0 || height <= 0 || width > 4096 || height > 4096)
         return;
-    PendingImage image;
-    image.picture.width = width;
-    image.picture.height = height;
-    image.picture.pixels.assign(pixels, pixels + (size_t)width * height);
+    PendingImage image = pixels_image(pixels, width, height);
     DpReader &r = dp_reader();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.queue.push_back(std::move(image));
@@ -357,12 +335,7 @@ SIM_EXPORT void XQ_STDCALL SIM_DP_QueueImage(const uint8_t *pixels, int32_t widt
 
 SIM_EXPORT void XQ_STDCALL SIM_DP_QueueGenerated(uint64_t seed, int32_t finger, int32_t impression)
 {
-    PendingImage image;
-    image.generated = true;
-    image.at500dpi = true;
-    image.seed = seed;
-    image.finger = finger;
-    image.impression = impression;
+    PendingImage image = generated_image(seed, finger, impression);
     DpReader &r = dp_reader();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.queue.push_back(std::move(image));
@@ -373,17 +346,13 @@ SIM_EXPORT int32_t XQ_STDCALL SIM_DP_QueueFolder(const char *folder)
 {
     if (!folder)
         return 0;
-    std::vector<GreyPicture> pictures = read_image_folder(folder);
+    std::vector<PendingImage> images = folder_images(folder);
     DpReader &r = dp_reader();
     std::lock_guard<std::mutex> lock(r.mutex);
-    for (GreyPicture &picture : pictures) {
-        PendingImage image;
-        image.picture = std::move(picture);
-        image.at500dpi = true;
+    for (PendingImage &image : images)
         r.queue.push_back(std::move(image));
-    }
     r.queueChanged.notify_all();
-    return (int32_t)pictures.size();
+    return (int32_t)images.size();
 }
 
 SIM_EXPORT int32_t XQ_STDCALL SIM_DP_QueuedImages(void)

@@ -4,6 +4,7 @@
 // back, under one lock.
 #include "call_counter.h"
 #include "config_file.h"
+#include "context_table.h"
 #include "extractor.h"
 #include "fault.h"
 #include "standin_export.h"
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <vector>
 
 using namespace xq::standin;
@@ -24,11 +24,9 @@ const int MAX_KEPT_RECORD = 1 << 22; // bytes of the last record kept for tests
 struct Extractor {
     std::mutex mutex;
     CallCounter calls;
-    int initResult = 0, createResult = 0;
+    ContextTable contexts{0x4658}; // has its own lock
     int raisesPending = 0;
     int forcedImageQuality = -1, forcedFeaturesQuality = -1, forcedCreated = -1;
-    std::set<uint32_t> contexts;
-    uint32_t nextContext = 0x4658;
     std::vector<uint8_t> lastRecord;
     int lastLength = 0;
     std::vector<int> purposes;
@@ -42,10 +40,9 @@ struct Extractor {
     void configure()
     {
         calls.clear();
-        initResult = createResult = 0;
+        contexts.reset();
         raisesPending = 0;
         forcedImageQuality = forcedFeaturesQuality = forcedCreated = -1;
-        contexts.clear();
         lastRecord.clear();
         lastLength = 0;
         purposes.clear();
@@ -54,17 +51,7 @@ struct Extractor {
         apply(environment_config());
     }
 
-    void apply(const std::vector<ConfigEntry> &entries)
-    {
-        for (const ConfigEntry &e : entries) {
-            if (e.key != "fx.fail" || e.words.empty())
-                continue;
-            if (e.words[0] == "init")
-                initResult = 1;
-            else if (e.words[0] == "create_context")
-                createResult = 1;
-        }
-    }
+    void apply(const std::vector<ConfigEntry> &entries) { contexts.apply(entries, "fx.fail"); }
 };
 
 Extractor &extractor()
@@ -86,9 +73,7 @@ bool take_raise()
 
 bool live_context(uint32_t context)
 {
-    Extractor &e = extractor();
-    std::lock_guard<std::mutex> lock(e.mutex);
-    return e.contexts.count(context) != 0;
+    return extractor().contexts.live(context);
 }
 
 } // namespace
@@ -96,8 +81,7 @@ bool live_context(uint32_t context)
 SIM_EXPORT int32_t XQ_STDCALL FX_init(void)
 {
     extractor().calls.count("FX_init");
-    std::lock_guard<std::mutex> lock(extractor().mutex);
-    return extractor().initResult;
+    return extractor().contexts.init();
 }
 
 SIM_EXPORT int32_t XQ_STDCALL FX_terminate(void)
@@ -108,26 +92,14 @@ SIM_EXPORT int32_t XQ_STDCALL FX_terminate(void)
 
 SIM_EXPORT int32_t XQ_STDCALL FX_createContext(uint32_t *context)
 {
-    Extractor &e = extractor();
-    e.calls.count("FX_createContext");
-    if (!context)
-        return -1;
-    std::lock_guard<std::mutex> lock(e.mutex);
-    if (e.createResult != 0) {
-        *context = 0;
-        return e.createResult;
-    }
-    *context = e.nextContext++;
-    e.contexts.insert(*context);
-    return 0;
+    extractor().calls.count("FX_createContext");
+    return extractor().contexts.create(context);
 }
 
 SIM_EXPORT int32_t XQ_STDCALL FX_closeContext(uint32_t context)
 {
-    Extractor &e = extractor();
-    e.calls.count("FX_closeContext");
-    std::lock_guard<std::mutex> lock(e.mutex);
-    return e.contexts.erase(context) ? 0 : -1;
+    extractor().calls.count("FX_closeContext");
+    return extractor().contexts.close(context) ? 0 : -1;
 }
 
 SIM_EXPORT int32_t XQ_STDCALL FX_installImgPreProcess(uint32_t context, const TDeviceRec *device)
@@ -229,14 +201,12 @@ SIM_EXPORT int32_t XQ_STDCALL SIM_CallCount(const char *exportName)
 
 SIM_EXPORT void XQ_STDCALL SIM_FX_SetInitResult(int32_t result)
 {
-    std::lock_guard<std::mutex> lock(extractor().mutex);
-    extractor().initResult = result;
+    extractor().contexts.set_init_result(result);
 }
 
 SIM_EXPORT void XQ_STDCALL SIM_FX_SetCreateContextResult(int32_t result)
 {
-    std::lock_guard<std::mutex> lock(extractor().mutex);
-    extractor().createResult = result;
+    extractor().contexts.set_create_result(result);
 }
 
 SIM_EXPORT void XQ_STDCALL SIM_FX_RaiseNext(int32_t count)

@@ -3,6 +3,7 @@
 // contexts, security levels and what tests read back, under one lock.
 #include "call_counter.h"
 #include "config_file.h"
+#include "context_table.h"
 #include "fault.h"
 #include "matcher.h"
 #include "standin_export.h"
@@ -25,9 +26,8 @@ const int MAX_KEPT_SAMPLE = 1 << 16; // bytes of each generation input kept for 
 struct Matcher {
     std::mutex mutex;
     CallCounter calls;
-    int initResult = 0, createResult = 0;
-    std::map<uint32_t, double> levels; // live contexts and their security levels
-    uint32_t nextContext = 0x4D43;
+    ContextTable contexts{0x4D43};     // has its own lock
+    std::map<uint32_t, double> levels; // the security level of each live context
     bool levelSet = false;
     double lastLevel = 0;
     int forcedCreated = -1, forcedDecision = -1, forcedLevel = -1, forcedChanged = -1;
@@ -43,7 +43,7 @@ struct Matcher {
     void configure()
     {
         calls.clear();
-        initResult = createResult = 0;
+        contexts.reset();
         levels.clear();
         levelSet = false;
         lastLevel = 0;
@@ -59,17 +59,7 @@ struct Matcher {
         apply(environment_config());
     }
 
-    void apply(const std::vector<ConfigEntry> &entries)
-    {
-        for (const ConfigEntry &e : entries) {
-            if (e.key != "mc.fail" || e.words.empty())
-                continue;
-            if (e.words[0] == "init")
-                initResult = 1;
-            else if (e.words[0] == "create_context")
-                createResult = 1;
-        }
-    }
+    void apply(const std::vector<ConfigEntry> &entries) { contexts.apply(entries, "mc.fail"); }
 };
 
 Matcher &matcher()
@@ -119,8 +109,7 @@ bool context_level(uint32_t context, double *level)
 SIM_EXPORT int32_t XQ_STDCALL MC_init(void)
 {
     matcher().calls.count("MC_init");
-    std::lock_guard<std::mutex> lock(matcher().mutex);
-    return matcher().initResult;
+    return matcher().contexts.init();
 }
 
 SIM_EXPORT int32_t XQ_STDCALL MC_terminate(void)
@@ -133,16 +122,12 @@ SIM_EXPORT int32_t XQ_STDCALL MC_createContext(uint32_t *context)
 {
     Matcher &m = matcher();
     m.calls.count("MC_createContext");
-    if (!context)
-        return -1;
-    std::lock_guard<std::mutex> lock(m.mutex);
-    if (m.createResult != 0) {
-        *context = 0;
-        return m.createResult;
+    int32_t result = m.contexts.create(context);
+    if (result == 0) {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        m.levels[*context] = DEFAULT_SECURITY_LEVEL;
     }
-    *context = m.nextContext++;
-    m.levels[*context] = DEFAULT_SECURITY_LEVEL;
-    return 0;
+    return result;
 }
 
 SIM_EXPORT int32_t XQ_STDCALL MC_closeContext(uint32_t context)
@@ -150,7 +135,8 @@ SIM_EXPORT int32_t XQ_STDCALL MC_closeContext(uint32_t context)
     Matcher &m = matcher();
     m.calls.count("MC_closeContext");
     std::lock_guard<std::mutex> lock(m.mutex);
-    return m.levels.erase(context) ? 0 : -1;
+    m.levels.erase(context);
+    return m.contexts.close(context) ? 0 : -1;
 }
 
 SIM_EXPORT int32_t XQ_STDCALL MC_setSecurityLevel(uint32_t context, double level)
@@ -311,14 +297,12 @@ SIM_EXPORT int32_t XQ_STDCALL SIM_CallCount(const char *exportName)
 
 SIM_EXPORT void XQ_STDCALL SIM_MC_SetInitResult(int32_t result)
 {
-    std::lock_guard<std::mutex> lock(matcher().mutex);
-    matcher().initResult = result;
+    matcher().contexts.set_init_result(result);
 }
 
 SIM_EXPORT void XQ_STDCALL SIM_MC_SetCreateContextResult(int32_t result)
 {
-    std::lock_guard<std::mutex> lock(matcher().mutex);
-    matcher().createResult = result;
+    matcher().contexts.set_create_result(result);
 }
 
 SIM_EXPORT void XQ_STDCALL SIM_MC_ForceCreated(int32_t created)

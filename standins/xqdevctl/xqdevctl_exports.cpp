@@ -95,12 +95,8 @@ struct MakerReader {
         apply(environment_config());
         std::string folder = environment_image_folder();
         if (!folder.empty())
-            for (GreyPicture &picture : read_image_folder(folder)) {
-                PendingImage image;
-                image.picture = std::move(picture);
-                image.at500dpi = true;
+            for (PendingImage &image : folder_images(folder))
                 queue.push_back(std::move(image));
-            }
         changed.notify_all();
     }
 
@@ -348,11 +344,7 @@ SIM_EXPORT void XQ_STDCALL SIM_XQ_QueueImage(const uint8_t *pixels, int32_t widt
 {
     if (!pixels || width <= 0 || height <= 0 || width > 4096 || height > 4096)
         return;
-    PendingImage image;
-    image.picture.width = width;
-    image.picture.height = height;
-    image.picture.pixels.assign(pixels, pixels + (size_t)width * height);
-    image.kind = kind;
+    PendingImage image = pixels_image(pixels, width, height, kind);
     MakerReader &m = maker();
     std::lock_guard<std::mutex> lock(m.mutex);
     m.queue.push_back(std::move(image));
@@ -361,12 +353,7 @@ SIM_EXPORT void XQ_STDCALL SIM_XQ_QueueImage(const uint8_t *pixels, int32_t widt
 
 SIM_EXPORT void XQ_STDCALL SIM_XQ_QueueGenerated(uint64_t seed, int32_t finger, int32_t impression)
 {
-    PendingImage image;
-    image.generated = true;
-    image.at500dpi = true;
-    image.seed = seed;
-    image.finger = finger;
-    image.impression = impression;
+    PendingImage image = generated_image(seed, finger, impression);
     MakerReader &m = maker();
     std::lock_guard<std::mutex> lock(m.mutex);
     m.queue.push_back(std::move(image));

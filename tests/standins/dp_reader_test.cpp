@@ -5,6 +5,7 @@
 #include "image_io.h"
 #include "library_bindings.h"
 #include "standin_control.h"
+#include "standin_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,8 @@ namespace
 
 using namespace xq;
 using namespace xq::standin;
+using xq::test::eventually;
+using xq::test::pattern;
 
 // What the UI-link callbacks of one acquisition saw.
 struct Link {
@@ -60,25 +63,6 @@ void *XQ_STDCALL buffer_callback(void *, void *user)
 int32_t XQ_STDCALL null_callback(void *, void *)
 {
     return 0;
-}
-
-// Waits (bounded) until done() holds.
-bool eventually(const std::function<bool()> &done)
-{
-    for (int i = 0; i < 2000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
-std::vector<uint8_t> pattern(int width, int height, int seed)
-{
-    std::vector<uint8_t> pixels((size_t)width * height);
-    for (size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = (uint8_t)(i * 7 + seed);
-    return pixels;
 }
 
 class dp_reader_test : public ::testing::Test

@@ -3,6 +3,7 @@
 // own capture thread.
 #include "library_bindings.h"
 #include "standin_control.h"
+#include "standin_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@ namespace
 
 using namespace xq;
 using namespace xq::standin;
+using xq::test::eventually;
+using xq::test::pattern;
 
 struct Call {
     int width, height, kind;
@@ -56,24 +59,6 @@ int32_t XQ_STDCALL capture_callback(void *user, int32_t width, int32_t height, i
     capture->changed.notify_all();
     capture->changed.wait(lock, [&] { return !capture->holding; });
     return 1;
-}
-
-bool eventually(const std::function<bool()> &done)
-{
-    for (int i = 0; i < 2000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
-std::vector<uint8_t> pattern(int width, int height, int seed)
-{
-    std::vector<uint8_t> pixels((size_t)width * height);
-    for (size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = (uint8_t)(i * 3 + seed);
-    return pixels;
 }
 
 class maker_reader_test : public ::testing::Test
