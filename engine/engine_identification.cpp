@@ -22,3 +22,14 @@ int32_t TXQFPEng::Identify(const std::shared_ptr<xq::CFPMEMBASE> &, const xq::En
 {
     throw xq::EngineError("not built yet");
 }
+int32_t TXQFPEng::IdentifyInCache(xq::TFPCacheWalk &, const uint8_t *, size_t, int32_t, int32_t &, int32_t &,
+                                  std::vector<int32_t> &)
+{
+    throw xq::EngineError("not built yet");
+}
+
+int32_t TXQFPEng::SecondMatchInCache(const xq::TFPCacheWalk &, const std::vector<int32_t> &, const uint8_t *,
+                                     int32_t &)
+{
+    throw xq::EngineError("not built yet");
+}

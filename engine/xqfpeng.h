@@ -31,6 +31,7 @@
 #include "engine_value.h"
 #include "grey_image.h"
 #include "message_window.h"
+#include "template_cache.h"
 
 #include <array>
 #include <atomic>
@@ -44,10 +45,6 @@
 
 class TURUManager;
 class TXQFPEng;
-
-namespace xq {
-class CFPMEMBASE;
-}
 
 // ---- window messages (all carry LParam 0) -----------------------------------
 enum : unsigned {
@@ -242,9 +239,18 @@ class TXQFPEng : public std::enable_shared_from_this<TXQFPEng>
     void WMFingerTouching();
     void WMFingerLeaving();
 
-    // ==== engine_identification.cpp ====
+    // ==== engine_identification.cpp (also on the capture thread) ====
+    // The two stages over one snapshot of a cache: the own stage appends the
+    // indexes of its candidates (into walk's snapshot, best first); the
+    // vendor stage asks the vendor matcher about them (and, with
+    // ForceSecondMatch, about the one-to-one entries that were no
+    // candidates). vendorProbe holds MaxFeaturesLen unmasked bytes.
     int32_t Identify(const std::shared_ptr<xq::CFPMEMBASE> &cache, const xq::EngineValue &templ, int32_t threshold,
                      int32_t &score, int32_t &processed);
+    int32_t IdentifyInCache(xq::TFPCacheWalk &walk, const uint8_t *probeOwn, size_t probeSize, int32_t threshold,
+                            int32_t &score, int32_t &processed, std::vector<int32_t> &candidates);
+    int32_t SecondMatchInCache(const xq::TFPCacheWalk &walk, const std::vector<int32_t> &candidates,
+                               const uint8_t *vendorProbe, int32_t &count);
 
     // ==== the remaining fields (engine.cpp unless noted) ====
     std::atomic<int32_t> FSensorIndex{0};
