@@ -26,6 +26,7 @@ constexpr double SECURITY_LEVEL_NUMERATOR = 0.1;
 // How long a delivery waits for InitEngine to finish opening the reader,
 // in milliseconds (it takes no longer than the open itself).
 constexpr int OPENING_WAIT_MS = 3000;
+constexpr int OPENING_WAIT_STEP_MS = 10;
 const char ENGINE_VERSION[] = "Ravlen 4.0";
 
 int32_t threshold_or_default(int32_t value)
@@ -298,8 +299,12 @@ void TXQFPEng::DeliverReaderImage(TURUManager &manager, const uint8_t *rawBuffer
                                   const uint8_t *pixels)
 {
     {
+        // Also given up when the capture is stopped meanwhile: a stop must
+        // never wait for an image held here.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(OPENING_WAIT_MS);
         std::unique_lock<std::mutex> held(FOpenLock);
-        FOpenDone.wait_for(held, std::chrono::milliseconds(OPENING_WAIT_MS), [this] { return !FOpening; });
+        while (FOpening && !manager.CaptureStopped() && std::chrono::steady_clock::now() < deadline)
+            FOpenDone.wait_for(held, std::chrono::milliseconds(OPENING_WAIT_STEP_MS));
     }
     if (!ReaderImageWanted(manager) || Manager().get() != &manager)
         return;

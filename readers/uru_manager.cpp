@@ -412,9 +412,9 @@ bool TURUManager::CaptureThreadAlive() const
 
 void TURUManager::StartCapture()
 {
-    FCaptureStopped.store(false);
     if (!FDpDeviceOpen || IsCaptureThreadOf(this))
         return;
+    FCaptureStopped.store(false);
     if (std::shared_ptr<xq::ThreadEnd> end = CaptureEnd(); end && !end->ended()) {
         if (UserParam.Stop.load() == 0) {
             CaptureRunning.store(true);

@@ -110,8 +110,9 @@ class TURUManager : public std::enable_shared_from_this<TURUManager>
     int32_t OpenXQReader();
 
     // Starts the capture thread of an opened DigitalPersona device unless
-    // one is alive (never two); clears an explicit stop. A thread that is
-    // still ending after a stop is waited for first (bounded).
+    // one is alive (never two), and clears an explicit stop; without such a
+    // device it does nothing. A thread that is still ending after a stop is
+    // waited for first (bounded).
     void StartCapture();
     // Stops capture (Stop := 1, FT_StopCapture for the maker's reader) and
     // waits, at most 3000 ms in all, for the capture thread to end and for
