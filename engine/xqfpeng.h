@@ -122,21 +122,44 @@ class TXQFPEng : public std::enable_shared_from_this<TXQFPEng>
     // so it stays valid through an EndEngine). Any thread.
     std::shared_ptr<TURUManager> Manager() const;
 
+    // Makes the reader manager on first use (loading the libraries), then
+    // opens reader SensorIndex unless the engine is already valid: 0 opened
+    // (or already valid: Active is set then), 1 libraries not ready, 2 the
+    // maker's reader failed, 3 index out of range. EngineValid := result
+    // <> 1, Active := result = 0. The window and the last image exist
+    // before the reader opens, and images wait until this has returned.
     int32_t InitEngine();
+    // Ends a running enrollment, detaches the manager (EngineValid and
+    // Active False, the vendor sample buffers released) and stops capture,
+    // waiting for the capture thread only where the host may wait (not
+    // inside a message another thread sent, not inside a host-thread
+    // pipeline call, whose end waits instead). Safe to call again.
     void EndEngine();
+    // An enrollment of EnrollCount captures; images pass again.
     void BeginEnroll();
+    // IsRegister := False; EnrollIndex keeps its value.
     void CancelEnroll();
+    // While valid: reader images pass again, or are dropped on arrival.
     void BeginCapture();
     void CancelCapture();
+    // While valid: the reader's queued images are discarded.
     void FlushFPImages();
+    // Ignored while enrolling. Match security 0..2, learning 0/1; with a
+    // manager the vendor sample buffers go, the option word is set and the
+    // feature length updated.
     void SetOneToOnePara(int32_t aDoLearning, int32_t aMatchSecurity);
-    void UsingXTFTemplate(bool aDoUsingXTFTemplate);
-    std::string GetFPEngineVersion() const;
+    void UsingXTFTemplate(bool aDoUsingXTFTemplate); // no effect
+    std::string GetFPEngineVersion() const;          // "Ravlen 4.0"
+    // The device count while valid, else 0; the texts while active, else "".
     int32_t GetSensorCount() const;
     std::string GetSensorSN() const;
     std::string GetVendor() const;
     std::string GetProduceName() const;
 
+    // Properties. EnrollCount 1..4, unchanged while enrolling; Threshold
+    // and OneToOneThreshold 1..100, any other value 10 (the latter also
+    // sets the vendor matcher's security level 0.1 / value while valid);
+    // SensorIndex as given, for the next open.
     int32_t EnrollCount() const;
     void SetEnrollCount(int32_t value);
     int32_t SensorIndex() const { return FSensorIndex; }
