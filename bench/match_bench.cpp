@@ -2,7 +2,7 @@
 // prepared first side with a 40-minutia template (copy, second-side
 // preparation and match_score, the per-candidate cost of identification),
 // genuine and impostor, in both search modes; and alg_verify.
-#include "match_internal.h"
+#include "matching/match_internal.h"
 
 #include "minutiae_sets.h"
 

@@ -11,7 +11,7 @@
 #include "alg.h"
 #include "fuzz_check.h"
 #include "fpdata.h"
-#include "template_codec_internal.h"
+#include "codec/template_codec_internal.h"
 
 #include "support.h"
 #include "template_fixtures.h"

@@ -2,7 +2,7 @@
 // with the plain rules on random and structured images of every edge size
 // and radius (radius orders the pipeline does not expect included), the
 // worked examples, and the block grid.
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
 #include "window_reference.h"
 

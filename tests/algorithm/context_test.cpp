@@ -1,7 +1,7 @@
 // The algorithm context: defaults, clamps, codes, type queries, texts,
 // modes and coefficients, profile presets, sessions and the default
 // context's reference count.
-#include "alg_internal.h"
+#include "core/alg_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Window means and the contrast stretch: equality with the plain rule on
 // random and structured images of every edge size and radius, the worked
 // examples, and the out-of-memory path.
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
 #include "window_reference.h"
 

@@ -3,9 +3,9 @@
 // the quality verdict, determinism, the size limits, the whole block map,
 // allocation failures, and the minutiae found against the generator's
 // ground truth.
-#include "alg_internal.h"
+#include "core/alg_internal.h"
 #include "extract.h"
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
 #include "fingerprint_generator.h"
 #include "support.h"

@@ -1,6 +1,6 @@
 // The exchange form: NewFPData, the angle conventions, the map copy with its
 // two strides, the limits of both conversions, and TImagePoints.
-#include "alg_internal.h"
+#include "core/alg_internal.h"
 #include "fpdata.h"
 
 #include "template_fixtures.h"

@@ -2,7 +2,7 @@
 // of their tests, what other entry points do while a session is open, and
 // the equality of each candidate's score with verification of
 // (candidate, probe).
-#include "match_internal.h"
+#include "matching/match_internal.h"
 
 #include "minutiae_sets.h"
 

@@ -2,7 +2,7 @@
 // growth, the rotation mask, pair features, which pairs each side keeps and
 // in which order, distance bounds, core distances and the second side's
 // centre.
-#include "match_internal.h"
+#include "matching/match_internal.h"
 
 #include "minutiae_sets.h"
 

@@ -2,7 +2,7 @@
 // translation, block maps, density and score mapping; recovery of the
 // transform of genuine pairs; genuine and impostor score levels; result
 // fields; extreme settings; and no allocation in the steady state.
-#include "match_internal.h"
+#include "matching/match_internal.h"
 
 #include "minutiae_sets.h"
 

@@ -1,8 +1,8 @@
 // alg_merge_templates on whole templates: result codes and their order,
 // the parts of the merged template taken from the base, and merges of
 // synthetic impressions of one finger with their ground truth.
-#include "match_internal.h"
-#include "merge_internal.h"
+#include "matching/match_internal.h"
+#include "merge/merge_internal.h"
 
 #include "minutiae_sets.h"
 #include "support.h"

@@ -1,6 +1,6 @@
 // Orientation field: the four-direction scheme, the block and per-pixel
 // members against plain window sums, and synthetic ridges of known angle.
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
 #include "ascii_image.h"
 #include "ridge_patterns.h"

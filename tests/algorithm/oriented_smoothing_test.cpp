@@ -2,7 +2,7 @@
 // a full copy of the pass's input (random and structured images, all edge
 // sizes, half windows below the one the stage used to need), plus the
 // worked examples and the level rule.
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
 #include "ridge_patterns.h"
 #include "window_reference.h"

@@ -1,7 +1,7 @@
 // Foreground mask: sparse blocks, the low-quality mask with its quality
 // value against plain window counts, and the background fill against the
 // literal sweep rule.
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
 #include "ascii_image.h"
 #include "ridge_patterns.h"

@@ -1,7 +1,7 @@
 // Singular points: Poincare indices, candidate blocks, grouping and
 // placement, ray directions, and cores and deltas planted in synthetic
 // orientation fields and ridge images.
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
 #include "ascii_image.h"
 #include "fingerprint_generator.h"

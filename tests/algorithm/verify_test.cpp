@@ -1,7 +1,7 @@
 // One-to-one verification: result codes and the order of the tests, the
 // decision against the threshold, the two-way window and its truncating
 // average, MatchAlgTemplates, and failed allocations.
-#include "match_internal.h"
+#include "matching/match_internal.h"
 
 #include "minutiae_sets.h"
 

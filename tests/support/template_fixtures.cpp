@@ -1,6 +1,6 @@
 #include "template_fixtures.h"
 
-#include "template_codec_internal.h"
+#include "codec/template_codec_internal.h"
 
 #include <cstring>
 

@@ -1,0 +1,81 @@
+// One-to-many identification as a session: the probe is prepared once as a
+// first side in slot 0; each candidate costs one second-side preparation and
+// one score, and a score in the doubtful window a second direction, exactly
+// as verification of (candidate, probe) computes it.
+#include "matching/match_internal.h"
+
+int alg_identify_begin(const AlgTemplate *probe, AlgContext *ctx)
+{
+    if (!probe)
+        return ALG_ERR_NULL_ARG;
+    ctx = resolve_context(ctx);
+    if (!ctx)
+        return ALG_ERR_NO_CONTEXT;
+    if (ctx->session_open)
+        return ALG_ERR_SESSION; // the open session keeps its probe
+    if (check_match_template(probe) != ALG_OK)
+        return ALG_ERR_BAD_VALUE;
+    if (ensure_match_workspace(ctx) != ALG_OK)
+        return ALG_ERR_NO_MEMORY;
+
+    AlgWorkspace *ws = ctx->workspace;
+    copy_alg_template(&ws->sides[0].tmpl, probe);
+    // The session opens only with a prepared probe.
+    if (prepare_first(ctx, &ws->sides[0]) != ALG_OK)
+        return ALG_ERR_NO_MEMORY;
+    set_rotation_mask(ws, ctx->rotation_tolerance);
+    ctx->session_open = 1;
+    return ALG_OK;
+}
+
+int alg_identify_match(const AlgTemplate *candidate, AlgMatchResult *result, AlgContext *ctx)
+{
+    zero_match_result(result);
+    if (!candidate)
+        return ALG_ERR_NULL_ARG;
+    ctx = resolve_context(ctx);
+    if (!ctx)
+        return ALG_ERR_NO_CONTEXT;
+    if (!ctx->session_open)
+        return ALG_ERR_SESSION;
+    if (check_match_template(candidate) != ALG_OK)
+        return ALG_ERR_BAD_VALUE;
+
+    // Parameters and the rotation mask cannot change while the session is
+    // open: they are those of alg_identify_begin.
+    AlgWorkspace *ws = ctx->workspace;
+    const int threshold = ctx->match_threshold;
+    // The candidate goes straight into slot 2 (the copy slot 1 would hand
+    // on is the same); slot 1 is filled only when the second direction
+    // needs the candidate as a first side.
+    copy_alg_template(&ws->sides[2].tmpl, candidate);
+    if (prepare_second(ctx, &ws->sides[2], ws->sides[0].distance_bound,
+                       ws->sides[0].has_core_distances) != ALG_OK)
+        return ALG_ERR_NO_MEMORY;
+    int64_t s = match_score(&ws->sides[0], &ws->sides[2], threshold, result, ctx);
+    if (s < 0)
+        return ALG_ERR_NO_MEMORY;
+    if (ctx->two_way_low <= s && s <= ctx->two_way_high) {
+        copy_alg_template(&ws->sides[1].tmpl, candidate);
+        if (prepare_first(ctx, &ws->sides[1]) != ALG_OK || prepare_copy_as_second(ctx, 0, 1) != ALG_OK)
+            return ALG_ERR_NO_MEMORY;
+        int s2 = match_score(&ws->sides[1], &ws->sides[2], threshold, result, ctx);
+        if (s2 < 0)
+            return ALG_ERR_NO_MEMORY;
+        s = (s + s2) / 2;
+    }
+    if (result)
+        result->score = (int32_t)s;
+    return s > threshold ? ALG_OK : ALG_NO_MATCH;
+}
+
+int alg_identify_end(AlgContext *ctx)
+{
+    ctx = resolve_context(ctx);
+    if (!ctx)
+        return ALG_ERR_NO_CONTEXT;
+    if (!ctx->session_open)
+        return ALG_ERR_SESSION;
+    ctx->session_open = 0; // slot 0 and the workspace stay allocated
+    return ALG_OK;
+}

@@ -1,0 +1,65 @@
+// One-to-one verification. Both templates are prepared as first sides; the
+// first match aligns a onto b, and a score in the doubtful window is taken a
+// second time with the roles swapped (b onto a) and the two averaged.
+#include "matching/match_internal.h"
+
+void zero_match_result(AlgMatchResult *result)
+{
+    if (!result)
+        return;
+    result->score = 0;
+    result->rotation = 0;
+    result->shift_x = 0;
+    result->shift_y = 0;
+}
+
+int alg_verify(const AlgTemplate *a, const AlgTemplate *b, AlgMatchResult *result, AlgContext *ctx)
+{
+    // The result reads 0 after every error return, so it is cleared first.
+    zero_match_result(result);
+    if (!a || !b)
+        return ALG_ERR_NULL_ARG;
+    ctx = resolve_context(ctx);
+    if (!ctx)
+        return ALG_ERR_NO_CONTEXT;
+    if (ctx->session_open)
+        return ALG_ERR_SESSION;
+    if (check_match_template(a) != ALG_OK || check_match_template(b) != ALG_OK)
+        return ALG_ERR_BAD_VALUE;
+    if (ensure_match_workspace(ctx) != ALG_OK)
+        return ALG_ERR_NO_MEMORY;
+
+    AlgWorkspace *ws = ctx->workspace;
+    const int threshold = ctx->match_threshold;
+    set_rotation_mask(ws, ctx->rotation_tolerance);
+    copy_alg_template(&ws->sides[0].tmpl, a);
+    copy_alg_template(&ws->sides[1].tmpl, b);
+    if (prepare_first(ctx, &ws->sides[0]) != ALG_OK || prepare_first(ctx, &ws->sides[1]) != ALG_OK ||
+        prepare_copy_as_second(ctx, 0, 1) != ALG_OK)
+        return ALG_ERR_NO_MEMORY;
+
+    // b is the first side of the first match: verify(a, b) and verify(b, a)
+    // may differ.
+    int64_t s = match_score(&ws->sides[1], &ws->sides[2], threshold, result, ctx);
+    if (s < 0)
+        return ALG_ERR_NO_MEMORY;
+    if (ctx->two_way_low <= s && s <= ctx->two_way_high) {
+        if (prepare_copy_as_second(ctx, 1, 0) != ALG_OK)
+            return ALG_ERR_NO_MEMORY;
+        int s2 = match_score(&ws->sides[0], &ws->sides[2], threshold, result, ctx);
+        if (s2 < 0)
+            return ALG_ERR_NO_MEMORY;
+        s = (s + s2) / 2; // truncating: 47 and 48 give 47
+    }
+    if (result)
+        result->score = (int32_t)s;
+    return s > threshold ? ALG_OK : ALG_NO_MATCH;
+}
+
+int MatchAlgTemplates(const AlgTemplate *a, const AlgTemplate *b, AlgContext *ctx)
+{
+    AlgMatchResult result;
+    result.size = MATCH_RESULT_SHORT_SIZE;
+    int rc = alg_verify(a, b, &result, ctx);
+    return (rc == ALG_OK || rc == ALG_NO_MATCH) ? result.score : 0;
+}
