@@ -36,14 +36,17 @@ run_ctest() {
     rm -f "$log"
 }
 
+# A build's log stays under build/ (kept when the build fails).
+mkdir -p build
 for p in "${presets[@]}"; do
-    if ! scripts/build.sh "$p" >"build-$p.log" 2>&1; then
-        echo "== build of $p failed"
-        tail -n 60 "build-$p.log"
+    log="build/build-$p.log"
+    if ! scripts/build.sh "$p" >"$log" 2>&1; then
+        echo "== build of $p failed (log: $log)"
+        tail -n 60 "$log"
         status=1
         continue
     fi
-    rm -f "build-$p.log"
+    rm -f "$log"
     if [ "$p" = win32 ]; then
         scripts/wine-env.sh start
         run_ctest "$p"
