@@ -13,11 +13,6 @@
 
 namespace {
 
-int clamp(int v, int lo, int hi)
-{
-    return v < lo ? lo : v > hi ? hi : v;
-}
-
 void put_u16(uint8_t *p, uint32_t v)
 {
     p[0] = (uint8_t)(v & 0xFF);
@@ -33,14 +28,6 @@ void put_u32(uint8_t *p, uint32_t v)
 uint32_t get_u16(const uint8_t *p)
 {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8;
-}
-
-// Any int as a direction 0..239, so that PackTemplate never writes a
-// template that UnpackTemplate refuses.
-int wrap_direction(int d)
-{
-    d %= 240;
-    return d < 0 ? d + 240 : d;
 }
 
 // The empty feature set with a map of side m: what a refused decode leaves.
@@ -62,6 +49,8 @@ void pack_minutia(const AlgTemplate *t, int i, uint8_t *p)
     put_u16(p, x << 7 | y >> 2);
     p[2] = (uint8_t)((y & 3) << 6 | (((uint32_t)t->minutia_type[i] + 1u) & 0x3F));
     p[3] = (uint8_t)t->minutia_dev[i];
+    // Any int as a direction 0..239, so that PackTemplate never writes a
+    // template that UnpackTemplate refuses.
     p[4] = (uint8_t)wrap_direction(t->minutia_dir[i]);
 }
 

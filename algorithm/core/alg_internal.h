@@ -150,6 +150,51 @@ int atan2_240(int x1, int y1, int x2, int y2);
 int isqrt_dist(int a, int b);
 int isqrt_dist3(int a, int b, int c);
 
+/* ---- integer primitives ----
+ * The one home of the small helpers the stages share. Directions are
+ * 0..239 (a turn), orientations 0..119 (a half turn). */
+
+/* |a - b|, for values whose difference fits in an int. */
+static inline int abs_diff(int a, int b)
+{
+    return a > b ? a - b : b - a;
+}
+
+/* v cut to lo..hi (lo <= hi). */
+static inline int clamp(int v, int lo, int hi)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+/* Any int as a direction 0..239 (d mod 240). */
+static inline int wrap_direction(int d)
+{
+    if (d >= 0 && d < 240)
+        return d;
+    d %= 240;
+    return d < 0 ? d + 240 : d;
+}
+
+/* The circular folds: a difference 0..240 of two directions taken the
+ * shorter way round, 0..120, and a difference 0..120 of two orientations,
+ * 0..60. Values beyond the range (an undefined orientation, 127, taken as
+ * it is) fold by the same rule. */
+static inline int fold_turn(int d)
+{
+    return d > 120 ? 240 - d : d;
+}
+
+static inline int fold_half_turn(int d)
+{
+    return d > 60 ? 120 - d : d;
+}
+
+/* Circular difference of two directions 0..239: 0..120. */
+static inline int direction_difference(int p, int q)
+{
+    return fold_turn(abs_diff(p, q));
+}
+
 /* Template copy without minutia types (see alg_template_copy). */
 void copy_alg_template(AlgTemplate *dst, const AlgTemplate *src);
 

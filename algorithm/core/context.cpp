@@ -102,15 +102,15 @@ const RawField *find_raw_field(int code)
     return nullptr;
 }
 
-int32_t clamp_value(Clamp clamp, int32_t value)
+int32_t clamp_value(Clamp rule, int32_t value)
 {
-    switch (clamp) {
+    switch (rule) {
     case CLAMP_BYTE:
-        return value < 0 ? 0 : (value > 255 ? 255 : value);
+        return clamp(value, 0, 255);
     case CLAMP_MIN0:
         return value < 0 ? 0 : value;
     case CLAMP_0_3:
-        return value < 0 ? 0 : (value > 3 ? 3 : value);
+        return clamp(value, 0, 3);
     case CLAMP_PLAIN:
         break;
     }
@@ -301,7 +301,7 @@ int alg_set_param(int code, int32_t value, AlgContext *ctx)
         ctx->match_threshold = value < 0 ? 0 : value;
         return ALG_OK;
     case ALG_PARAM_ROTATION:
-        ctx->rotation_tolerance = value < 0 ? 0 : (value > 120 ? 120 : value);
+        ctx->rotation_tolerance = clamp(value, 0, 120);
         return ALG_OK;
     case ALG_PARAM_MATCH_LEVEL:
         return set_match_level(value, ctx);

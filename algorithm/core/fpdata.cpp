@@ -21,19 +21,6 @@ void alg_detail::free_bytes(void *block) noexcept
 
 namespace {
 
-// One correction for a value that left 0..239 by less than a turn, and a
-// full reduction for anything further out, so that no direction handed to
-// the matcher indexes outside its 240-entry tables.
-int wrap_direction(int d)
-{
-    if (d >= 240 || d < 0) {
-        d %= 240;
-        if (d < 0)
-            d += 240;
-    }
-    return d;
-}
-
 // Degrees (opposite sense, half a turn away) to a direction 0..239.
 int direction_from_degrees(int angle)
 {
@@ -43,6 +30,8 @@ int direction_from_degrees(int angle)
     int d = 240 - n;
     if (d >= 240)
         d -= 240;
+    // Far-out angles leave 0..239 here; no direction handed to the matcher
+    // may index outside its 240-entry tables.
     return wrap_direction(d);
 }
 
@@ -57,11 +46,6 @@ int degrees_from_direction(int direction)
     if (m >= 240)
         m -= 240;
     return static_cast<int>(m * 360 / 240);
-}
-
-int clamp(int v, int lo, int hi)
-{
-    return v < lo ? lo : v > hi ? hi : v;
 }
 
 // How many minutiae the four arrays of fp really hold.

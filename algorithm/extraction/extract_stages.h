@@ -283,9 +283,6 @@ int walk_ridge(AlgImage skeleton, int width, int height, int x, int y, int limit
 /* Sets the listed pixels to 0 (ridge). */
 void redraw_points(AlgImage skeleton, const SkeletonPoint *points, int count);
 
-/* Circular difference of two directions 0..239: 0..120. */
-int direction_difference(int p, int q);
-
 /* Gap bridging (gap_bridging.cpp): joins facing ridge endings inside the
  * foreground by straight lines. */
 void bridge_ridge_gaps(int width, int height, AlgImage skeleton, AlgImage direction);

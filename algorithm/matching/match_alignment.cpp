@@ -253,9 +253,7 @@ int block_map_similarity(const AlgTemplate *a, const AlgTemplate *b, int *normal
         for (int j = 0; j < n; ++j) {
             if (ra[j] == ALG_BLOCK_NONE || rb[j] == ALG_BLOCK_NONE)
                 continue;
-            int d = ra[j] > rb[j] ? ra[j] - rb[j] : rb[j] - ra[j];
-            if (d > 60)
-                d = 120 - d;
+            int d = fold_half_turn(abs_diff(ra[j], rb[j]));
             if (d < 5)
                 d = 0;
             if (d > 50)

@@ -23,11 +23,6 @@ static int64_t odd_floor_square(int64_t v)
     return odd * odd;
 }
 
-static inline int abs_diff(int32_t a, int32_t b)
-{
-    return a > b ? a - b : b - a;
-}
-
 int pair_features(AlgPair *pair, const int32_t *x, const int32_t *y, const int32_t *direction)
 {
     int a = pair->index_a, b = pair->index_b;

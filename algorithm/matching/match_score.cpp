@@ -19,11 +19,6 @@
 
 static const int64_t RAW_LIMIT = (int64_t)1 << 31;
 
-static inline int abs_diff(int32_t a, int32_t b)
-{
-    return a > b ? a - b : b - a;
-}
-
 static inline int64_t clamp_raw(int64_t v)
 {
     return v > RAW_LIMIT ? RAW_LIMIT : (v < -RAW_LIMIT ? -RAW_LIMIT : v);
@@ -100,11 +95,6 @@ static void fill_root3(AlgWorkspace *ws, int dtol, int atol)
         for (int b = 0; b < atol; ++b)
             for (int c = 0; c < atol; ++c)
                 ws->root3[(a * atol + b) * atol + c] = (uint16_t)isqrt_dist3(a, b, c);
-}
-
-static inline int fold_circular(int d)
-{
-    return d > 119 ? 240 - d : d;
 }
 
 #if defined(__SSE2__)
@@ -232,7 +222,7 @@ static int64_t compare_pairs(const AlgMatchSide *first, const AlgMatchSide *seco
     uint8_t *rel_b_ok = ws->rel_b_ok;
     if (ws->rel_b_ok_tolerance != atol) {
         for (int d = -240; d < 240; ++d)
-            rel_b_ok[d + 240] = fold_circular(d < 0 ? -d : d) < atol;
+            rel_b_ok[d + 240] = fold_turn(d < 0 ? -d : d) < atol;
         ws->rel_b_ok_tolerance = atol;
     }
 #endif
@@ -278,8 +268,8 @@ static int64_t compare_pairs(const AlgMatchSide *first, const AlgMatchSide *seco
                 const int qi = ws->run_record[r];
                 const AlgPair *q = &second->pairs[qi];
                 int dd = abs_diff(p->distance, q->distance);
-                int da = fold_circular(abs_diff(p->rel_a, q->rel_a));
-                int db = fold_circular(abs_diff(p->rel_b, q->rel_b));
+                int da = direction_difference(p->rel_a, q->rel_a);
+                int db = direction_difference(p->rel_b, q->rel_b);
                 int root = root3_ok ? ws->root3[(dd * atol + da) * atol + db] : isqrt_dist3(dd, da, db);
                 int64_t w = base - root;
                 if (w <= 0)
@@ -374,10 +364,7 @@ static int64_t select_agreeing(const AlgMatchSide *first, const AlgMatchSide *se
     for (int i = 0; i < match_count; ++i) {
         const AlgPairMatch *m = &ws->pair_matches[i];
         const AlgPair *p = &first->pairs[m->first], *q = &second->pairs[m->second];
-        int d = abs_diff(q->line_angle, p->line_angle);
-        if (d >= 60)
-            d = 120 - d;
-        if (d >= atol)
+        if (fold_half_turn(abs_diff(q->line_angle, p->line_angle)) >= atol)
             continue;
         int32_t bx, by;
         if (vote_translation(fx, fy, sx, sy, ws->shift_votes_x, ws->shift_votes_y,

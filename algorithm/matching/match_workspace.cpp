@@ -170,7 +170,7 @@ int grow_bucket(AlgMatchSide *side, int bucket)
 
 void set_rotation_mask(AlgWorkspace *ws, int tolerance)
 {
-    int t = tolerance < 0 ? 0 : (tolerance > 120 ? 120 : tolerance);
+    int t = clamp(tolerance, 0, 120);
     for (int r = 0; r < 240; ++r)
         ws->rotation_mask[r] = (r < t || r >= 240 - t) ? 1 : 0;
 }

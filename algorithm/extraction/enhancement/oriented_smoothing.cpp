@@ -279,11 +279,6 @@ static void difference_sums_free(DifferenceSums &d)
     alg_free(d.window[0]);
 }
 
-static inline int abs_diff(int a, int b)
-{
-    return a > b ? a - b : b - a;
-}
-
 // Adds (sign 1) or subtracts (sign -1) the differences of one interior row,
 // given with the rows above and below it.
 static void add_difference_row(DifferenceSums &d, const uint8_t *above, const uint8_t *row,

@@ -177,10 +177,7 @@ int orientation_deviation(int width, int height, AlgImage direction, int y, int 
             int value = direction[v][u] & ORIENTATION_BITS;
             if (value == UNDEFINED)
                 continue;
-            int e = o > value ? o - value : value - o;
-            if (e > 60)
-                e = 120 - e;
-            sum += e;
+            sum += fold_half_turn(abs_diff(o, value));
             ++count;
         }
     return count ? (int)(sum * 255 / (count * 60)) : 0;

@@ -51,11 +51,6 @@ static int band_end(const AlgTemplate *m, int i, int band, int *start)
     return end;
 }
 
-static int abs_int(int v)
-{
-    return v < 0 ? -v : v;
-}
-
 static void mark_clusters(AlgTemplate *m)
 {
     int start = 0;
@@ -65,8 +60,8 @@ static void mark_clusters(AlgTemplate *m)
         for (int k = start; k < end; ++k) {
             if (k == i)
                 continue;
-            int dx = abs_int(m->minutia_x[i] - m->minutia_x[k]);
-            int dy = abs_int(m->minutia_y[i] - m->minutia_y[k]);
+            int dx = abs_diff(m->minutia_x[i], m->minutia_x[k]);
+            int dy = abs_diff(m->minutia_y[i], m->minutia_y[k]);
             // isqrt_dist is never below either component: skip the root.
             if (dx < CLUSTER_DISTANCE && isqrt_dist(dx, dy) < CLUSTER_DISTANCE)
                 ++neighbours;
@@ -85,8 +80,8 @@ static void mark_facing_pairs(AlgTemplate *m)
         for (int k = start; k < end && dir[i] >= 0; ++k) {
             if (k == i || dir[k] < 0)
                 continue;
-            int dx = abs_int(m->minutia_x[i] - m->minutia_x[k]);
-            int dy = abs_int(m->minutia_y[i] - m->minutia_y[k]);
+            int dx = abs_diff(m->minutia_x[i], m->minutia_x[k]);
+            int dy = abs_diff(m->minutia_y[i], m->minutia_y[k]);
             if (dx >= PAIR_DISTANCE)
                 continue;
             int e = isqrt_dist(dx, dy);
@@ -98,7 +93,7 @@ static void mark_facing_pairs(AlgTemplate *m)
             int a = dir[i] - dir[k];
             if (a < 0)
                 a += 240;
-            if (abs_int(a - 120) < PAIR_OPPOSITE_TOLERANCE) {
+            if (abs_diff(a, 120) < PAIR_OPPOSITE_TOLERANCE) {
                 dir[i] = MARK_FACING_PAIR;
                 dir[k] = MARK_FACING_PAIR;
             }
@@ -186,7 +181,7 @@ int window_contrast_is_low(uint8_t **window, uint8_t **scratch, int n)
     int64_t sum = 0;
     for (int i = 0; i < n - 1; ++i)
         for (int j = 0; j < n; ++j) {
-            int d = abs_int(window[i][j] - window[i + 1][j]);
+            int d = abs_diff(window[i][j], window[i + 1][j]);
             scratch[i][j] = (uint8_t)d;
             sum += d;
         }

@@ -33,11 +33,6 @@ const int64_t BLOCK_FLOOR_SCALE = 512;
  * saturates here instead of overflowing. */
 const int64_t AREA_CAP = (int64_t)1 << 40;
 
-inline int abs_diff(int a, int b)
-{
-    return a > b ? a - b : b - a;
-}
-
 /* level x (2 x radius + 1)^2 x 2, the full window area also where the
  * window is clipped; saturates instead of overflowing, and -1 (no floor:
  * the largest sum is never negative) for a negative level. */
@@ -545,7 +540,7 @@ int orientation_variance5(AlgImage direction, int row, int column)
             if (b == ORIENTATION_UNDEFINED)
                 continue;
             int d = abs_diff(b, v);
-            sum += d <= 60 ? d : 120 - d;
+            sum += fold_half_turn(d);
         }
     return sum;
 }

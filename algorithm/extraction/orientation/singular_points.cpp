@@ -37,11 +37,6 @@ const int RAY_RING_TOLERANCE = 40;
 
 inline int iabs(int v) { return v < 0 ? -v : v; }
 
-/* Distance of two orientations folded at a quarter turn. Undefined bytes
- * (127) enter as they are and can give negative terms: the direction rule
- * has always scored them so. */
-inline int folded(int e) { return e <= 60 ? e : HALF_TURN - e; }
-
 /* Mean folded difference between the ray's orientation and the direction
  * image along the walk from (x, y) towards (x0, y0), the centre excluded;
  * 60 when the walk never enters the image. The minor axis follows an
@@ -54,7 +49,9 @@ int ray_score(int width, int height, AlgImage direction, int x0, int y0, int x, 
         if (row < 0 || row >= height || column < 0 || column >= width)
             return;
         int o = direction[row][column] & ~ORIENTATION_OUTSIDE;
-        sum += folded(iabs(o - line));
+        // Undefined bytes (127) enter as they are and can give negative
+        // terms: the direction rule has always scored them so.
+        sum += fold_half_turn(abs_diff(o, line));
         ++count;
     };
     int acc = 0;
@@ -146,13 +143,9 @@ int poincare_index(int count, const uint8_t *ring)
     int sum = 0;
     for (int k = 0; k < count; ++k) {
         int a = ring[k];
-        int b = iabs(prev - a);
-        if (b > HALF_TURN)
-            b = FULL_TURN - b;
+        int b = fold_turn(abs_diff(prev, a));
         int a2 = a + HALF_TURN;
-        int d = iabs(prev - a2);
-        if (d > HALF_TURN)
-            d = FULL_TURN - d;
+        int d = fold_turn(abs_diff(prev, a2));
         if (b == d)
             return 0;
         if (d < b)
@@ -225,7 +218,7 @@ int singular_point_direction(int width, int height, AlgImage direction, int y, i
     for (int py = y0 - RAY_RADIUS; py <= y0 + RAY_RADIUS; ++py)
         for (int px = x0 - RAY_RADIUS; px <= x0 + RAY_RADIUS; ++px) {
             const int dy = y0 - py, dx = x0 - px;
-            if (iabs(dx * dx + dy * dy - RAY_RADIUS_SQ) >= RAY_RING_TOLERANCE)
+            if (abs_diff(dx * dx + dy * dy, RAY_RADIUS_SQ) >= RAY_RING_TOLERANCE)
                 continue;
             const int h = atan2_240(x0, y0, px, py);
             const int line = h >= HALF_TURN ? h - HALF_TURN : h;

@@ -122,11 +122,3 @@ void redraw_points(AlgImage skeleton, const SkeletonPoint *points, int count)
     for (int i = 0; i < count; ++i)
         skeleton[points[i].y][points[i].x] = 0;
 }
-
-int direction_difference(int p, int q)
-{
-    int d = p - q;
-    if (d < 0)
-        d = -d;
-    return d > 120 ? 240 - d : d;
-}
