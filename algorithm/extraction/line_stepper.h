@@ -1,12 +1,13 @@
 /*
- * The stepped straight line that gap bridging and skeleton repair share:
- * the major axis advances one pixel a step, the minor one by an error term
- * in hundredths. Kept exactly as the skeleton's stored results rely on it:
- * when the error reaches exactly 50 both corrections fire, so the minor
- * coordinate goes up and comes straight back and the error stays 50.
+ * The stepped straight line of the extraction stages (gap bridging,
+ * skeleton repair and walks, the rays of the singular-point direction): the
+ * major axis advances one pixel a step, the minor one by an error term in
+ * hundredths. Kept exactly as the stored results rely on it: when the error
+ * reaches exactly 50 both corrections fire, so the minor coordinate goes up
+ * and comes straight back and the error stays 50.
  */
-#ifndef SKELETON_LINE_H
-#define SKELETON_LINE_H
+#ifndef LINE_STEPPER_H
+#define LINE_STEPPER_H
 
 typedef struct LineStepper {
     int x, y;       /* the current pixel */
@@ -59,4 +60,4 @@ static inline void line_advance(LineStepper *line)
         line->y += line->step;
 }
 
-#endif /* SKELETON_LINE_H */
+#endif /* LINE_STEPPER_H */

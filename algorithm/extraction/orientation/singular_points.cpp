@@ -6,6 +6,7 @@
  * that best follows the ridges.
  */
 #include "extraction/extract_stages.h"
+#include "extraction/line_stepper.h"
 
 namespace {
 
@@ -35,56 +36,21 @@ const int RAY_RADIUS = 40;
 const int RAY_RADIUS_SQ = RAY_RADIUS * RAY_RADIUS;
 const int RAY_RING_TOLERANCE = 40;
 
-inline int iabs(int v) { return v < 0 ? -v : v; }
-
 /* Mean folded difference between the ray's orientation and the direction
- * image along the walk from (x, y) towards (x0, y0), the centre excluded;
- * 60 when the walk never enters the image. The minor axis follows an
- * accumulator in hundredths of a pixel. */
+ * image along the stepped line from (x, y) towards (x0, y0), the centre
+ * excluded; 60 when the walk never enters the image. */
 int ray_score(int width, int height, AlgImage direction, int x0, int y0, int x, int y, int line)
 {
-    const int dx = x0 - x, dy = y0 - y;
     int sum = 0, count = 0;
-    auto score = [&](int row, int column) {
-        if (row < 0 || row >= height || column < 0 || column >= width)
-            return;
-        int o = direction[row][column] & ~ORIENTATION_OUTSIDE;
+    LineStepper walk;
+    for (line_begin(&walk, x, y, x0, y0); line_more(&walk); line_advance(&walk)) {
+        if (walk.y < 0 || walk.y >= height || walk.x < 0 || walk.x >= width)
+            continue;
+        int o = direction[walk.y][walk.x] & ~ORIENTATION_OUTSIDE;
         // Undefined bytes (127) enter as they are and can give negative
         // terms: the direction rule has always scored them so.
         sum += fold_half_turn(abs_diff(o, line));
         ++count;
-    };
-    int acc = 0;
-    if (iabs(dx) > iabs(dy)) {
-        const int step = dx > 0 ? 1 : -1, slope = dy * 100 / iabs(dx);
-        int row = y;
-        for (int column = x; column != x0; column += step) {
-            score(row, column);
-            acc += slope;
-            if (acc >= 50) {
-                ++row;
-                acc -= 100;
-            }
-            if (acc <= -50) {
-                --row;
-                acc += 100;
-            }
-        }
-    } else {
-        const int step = dy > 0 ? 1 : -1, slope = dx * 100 / iabs(dy);
-        int column = x;
-        for (int row = y; row != y0; row += step) {
-            score(row, column);
-            acc += slope;
-            if (acc >= 50) {
-                ++column;
-                acc -= 100;
-            }
-            if (acc <= -50) {
-                --column;
-                acc += 100;
-            }
-        }
     }
     return count == 0 ? 60 : sum / count;
 }
