@@ -103,6 +103,38 @@ static inline void swap_rows(int32_t *column, const uint8_t *in, const uint8_t *
         column[x] += in[x] - out[x];
 }
 
+/* The same where either row may be nil (none enters, none leaves). */
+static inline void move_column_sums(int32_t *column, const uint8_t *in, const uint8_t *out, int width)
+{
+    if (in && out)
+        swap_rows(column, in, out, width);
+    else if (in)
+        add_row(column, in, width, 1);
+    else if (out)
+        add_row(column, out, width, -1);
+}
+
+/*
+ * The row window of radius slid down an image of height rows, for sums
+ * whose rows cannot simply be swapped (a row's terms need its neighbours
+ * again when it leaves). Before step(y) rows y - radius .. y + radius, cut
+ * to the image, are in: count(k, y, sign) adds row k (sign 1) or takes it
+ * out (sign -1) during step y, each row once each way and in order.
+ */
+template <typename Count, typename Step>
+static inline void slide_row_window(int height, int radius, Count count, Step step)
+{
+    for (int k = 0; k < radius && k < height; ++k)
+        count(k, 0, 1);
+    for (int y = 0; y < height; ++y) {
+        if (y + radius < height)
+            count(y + radius, y, 1);
+        if (y - radius - 1 >= 0)
+            count(y - radius - 1, y, -1);
+        step(y);
+    }
+}
+
 /*
  * Exact quotients without a division per pixel. For a divisor a with
  * 2 <= a <= RECIPROCAL_DIVISOR_MAX and m = ceil(2^32 / a) = (2^32 + e) / a,

@@ -112,12 +112,7 @@ static void mean_window_step(MeanWindow &m, AlgImage image, const RowHistory *hi
     int leave = y - m.radius - 1;
     const uint8_t *out =
         leave >= 0 ? (history ? history_row(*history, image, leave, y) : image[leave]) : nullptr;
-    if (enter < height && out)
-        swap_rows(m.column, image[enter], out, width);
-    else if (enter < height)
-        add_row(m.column, image[enter], width, 1);
-    else if (out)
-        add_row(m.column, out, width, -1);
+    move_column_sums(m.column, enter < height ? image[enter] : nullptr, out, width);
     horizontal_window(m.column, width, m.radius, m.window);
 }
 
@@ -345,13 +340,7 @@ int ridge_quality_map(int width, int height, AlgImage binary, AlgImage direction
                            history_row(history, binary, k, y), history_row(history, binary, k + 1, y),
                            direction[k], width, marks_of(k));
     };
-    for (int k = 0; k < radius && k < height; ++k)
-        count_row(k, 0, 1);
-    for (int y = 0; y < height; ++y) {
-        if (y + radius < height)
-            count_row(y + radius, y, 1);
-        if (y - radius - 1 >= 0)
-            count_row(y - radius - 1, y, -1);
+    slide_row_window(height, radius, count_row, [&](int y) {
         history_keep(history, binary[y], y);
         horizontal_window(area, width, radius, area_window);
         horizontal_window(edge, width, radius, edge_window);
@@ -371,7 +360,7 @@ int ridge_quality_map(int width, int height, AlgImage binary, AlgImage direction
                     : edge_window[x] * GREY_MAX / a;
             row[x] = (uint8_t)(ratio * weight / 100);
         }
-    }
+    });
     alg_free(ints);
     alg_free(marks);
     alg_free(history.rows);

@@ -142,12 +142,8 @@ int clipped_mean_in_place(int width, int height, AlgImage image, int radius, int
     for (int y = 0; y < height; ++y) {
         int enter = y + radius;
         int leave = y - radius - 1;
-        if (enter < height && leave >= 0)
-            swap_rows(s.column, image[enter], history_row(s.history, image, leave, y), width);
-        else if (enter < height)
-            add_row(s.column, image[enter], width, 1);
-        else if (leave >= 0)
-            add_row(s.column, history_row(s.history, image, leave, y), width, -1);
+        move_column_sums(s.column, enter < height ? image[enter] : nullptr,
+                         leave >= 0 ? history_row(s.history, image, leave, y) : nullptr, width);
         history_keep(s.history, image[y], y);
         horizontal_window(s.column, width, radius, s.window);
         int rows_in = clipped_extent(y, radius, height);

@@ -101,8 +101,10 @@ static inline uint8_t smooth_inside(const uint8_t *p, const FlatKernel &k)
     int32_t num = k.centre_weight * p[0];
     const FlatTap *t = k.taps;
     for (int g = 0; g < k.groups; ++g, t += TAP_GROUP)
-        num += t[0].weight * (p[t[0].offset] + p[-t[0].offset]) + t[1].weight * (p[t[1].offset] + p[-t[1].offset]) +
-               t[2].weight * (p[t[2].offset] + p[-t[2].offset]) + t[3].weight * (p[t[3].offset] + p[-t[3].offset]);
+        num += t[0].weight * (p[t[0].offset] + p[-t[0].offset]) +
+               t[1].weight * (p[t[1].offset] + p[-t[1].offset]) +
+               t[2].weight * (p[t[2].offset] + p[-t[2].offset]) +
+               t[3].weight * (p[t[3].offset] + p[-t[3].offset]);
     return (uint8_t)(num / KERNEL_TOTAL_WEIGHT);
 }
 
@@ -337,13 +339,7 @@ int oriented_smooth_by_gradient(int width, int height, AlgImage image, int half_
                                history_row(s.history, image, k, y), history_row(s.history, image, k + 1, y),
                                width, sign);
         };
-        for (int k = 0; k < radius && k < height; ++k)
-            count_row(k, 0, 1);
-        for (int y = 0; y < height; ++y) {
-            if (y + radius < height)
-                count_row(y + radius, y, 1);
-            if (y - radius - 1 >= 0)
-                count_row(y - radius - 1, y, -1);
+        slide_row_window(height, radius, count_row, [&](int y) {
             window_rows(d, width, radius);
             for (int x = 0; x < width; ++x) {
                 int o, incoherence;
@@ -353,7 +349,7 @@ int oriented_smooth_by_gradient(int width, int height, AlgImage image, int half_
             gather_rows(s.history, image, height, y, src);
             smooth_row(width, height, y, src, s.orientation, s.kernels, s.block, s.out);
             finish_row(s, image, width, y);
-        }
+        });
     }
     difference_sums_free(d);
     smooth_scratch_free(s);
@@ -395,17 +391,12 @@ int estimate_direction_and_level(int width, int height, AlgImage image, AlgImage
     DifferenceSums d;
     if (!difference_sums_alloc(d, width))
         return ALG_ERR_NO_MEMORY;
-    auto count_row = [&](int k, int sign) {
+    // The image is only read: rows leave the window as they are.
+    auto count_row = [&](int k, int, int sign) {
         if (k >= 1 && k <= height - 2)
             add_difference_row(d, image[k - 1], image[k], image[k + 1], width, sign);
     };
-    for (int k = 0; k < radius && k < height; ++k)
-        count_row(k, 1);
-    for (int y = 0; y < height; ++y) {
-        if (y + radius < height)
-            count_row(y + radius, 1);
-        if (y - radius - 1 >= 0)
-            count_row(y - radius - 1, -1);
+    slide_row_window(height, radius, count_row, [&](int y) {
         window_rows(d, width, radius);
         uint8_t *dir = direction[y];
         uint8_t *lv = level[y];
@@ -418,7 +409,7 @@ int estimate_direction_and_level(int width, int height, AlgImage image, AlgImage
             if (!outside && !near_singular_point(singular, y, x, SINGULAR_SPARE_RADIUS))
                 lv[x] |= (uint8_t)smoothing_level(q, high, low, base, span);
         }
-    }
+    });
     difference_sums_free(d);
     return ALG_OK;
 }
