@@ -6,17 +6,21 @@
 
 #include <string.h>
 
-// Reallocation through the shim: a new zero-filled block of new_bytes with
-// the old contents, or nil (the old block untouched) when memory runs out.
-static void *grow_block(void *old, size_t old_bytes, size_t new_bytes)
+// The one growth routine of the work area's lists: *list becomes a new
+// zero-filled block of `capacity` elements through the shim, holding the
+// old contents when `keep` (the capacity only ever rises). ALG_OK, or
+// ALG_ERR_NO_MEMORY with the list and its capacity unchanged.
+template <typename T> static int grow_list(T **list, int32_t *list_capacity, int32_t capacity, bool keep)
 {
-    void *block = alg_alloc(new_bytes);
+    T *block = static_cast<T *>(alg_alloc(sizeof(T) * (size_t)capacity));
     if (!block)
-        return nullptr;
-    if (old && old_bytes)
-        memcpy(block, old, old_bytes);
-    alg_free(old);
-    return block;
+        return ALG_ERR_NO_MEMORY;
+    if (keep && *list)
+        memcpy(block, *list, sizeof(T) * (size_t)*list_capacity);
+    alg_free(*list);
+    *list = block;
+    *list_capacity = capacity;
+    return ALG_OK;
 }
 
 void match_workspace_free(AlgWorkspace *ws)
@@ -53,22 +57,19 @@ AlgWorkspace *match_workspace_create(void)
     ws->votes_dirty_hi = -1;
 
     bool ok = true;
-    ws->candidates = static_cast<AlgPairCandidate *>(
-        alg_alloc(sizeof(AlgPairCandidate) * MATCH_CANDIDATES_INITIAL));
-    ws->sorted_candidates =
-        static_cast<int32_t *>(alg_alloc(sizeof(int32_t) * MATCH_CANDIDATES_INITIAL));
-    ws->distance_histogram =
-        static_cast<int32_t *>(alg_alloc(sizeof(int32_t) * MATCH_HISTOGRAM_INITIAL));
+    ws->candidates =
+        static_cast<AlgPairCandidate *>(alg_alloc(sizeof(AlgPairCandidate) * MATCH_CANDIDATES_INITIAL));
+    ws->sorted_candidates = static_cast<int32_t *>(alg_alloc(sizeof(int32_t) * MATCH_CANDIDATES_INITIAL));
+    ws->distance_histogram = static_cast<int32_t *>(alg_alloc(sizeof(int32_t) * MATCH_HISTOGRAM_INITIAL));
     ws->pair_matches =
         static_cast<AlgPairMatch *>(alg_alloc(sizeof(AlgPairMatch) * MATCH_PAIR_MATCHES_INITIAL));
     ws->selected = static_cast<uint32_t *>(alg_alloc(sizeof(uint32_t) * MATCH_SELECTED_INITIAL));
-    ok = ws->candidates && ws->sorted_candidates && ws->distance_histogram && ws->pair_matches &&
-         ws->selected;
+    ok =
+        ws->candidates && ws->sorted_candidates && ws->distance_histogram && ws->pair_matches && ws->selected;
     for (int s = 0; ok && s < MATCH_SIDE_COUNT; ++s) {
         AlgMatchSide *side = &ws->sides[s];
         for (int b = 0; ok && b < MATCH_BUCKETS; ++b) {
-            side->buckets[b] =
-                static_cast<uint16_t *>(alg_alloc(sizeof(uint16_t) * MATCH_BUCKET_INITIAL));
+            side->buckets[b] = static_cast<uint16_t *>(alg_alloc(sizeof(uint16_t) * MATCH_BUCKET_INITIAL));
             side->bucket_capacity[b] = MATCH_BUCKET_INITIAL;
             ok = side->buckets[b] != nullptr;
         }
@@ -102,70 +103,37 @@ int ensure_match_workspace(AlgContext *ctx)
 
 int grow_candidates(AlgWorkspace *ws)
 {
-    int32_t capacity = ws->candidate_capacity + MATCH_CANDIDATES_STEP;
-    void *c = grow_block(nullptr, 0, sizeof(AlgPairCandidate) * (size_t)capacity);
-    void *s = c ? alg_alloc(sizeof(int32_t) * (size_t)capacity) : nullptr;
-    if (!c || !s) {
-        alg_free(c);
-        return ALG_ERR_NO_MEMORY;
-    }
     // Both lists grow together; the sorted references are rebuilt per
-    // preparation, so only the candidates carry their contents over.
-    memcpy(c, ws->candidates, sizeof(AlgPairCandidate) * (size_t)ws->candidate_capacity);
-    alg_free(ws->candidates);
-    alg_free(ws->sorted_candidates);
-    ws->candidates = static_cast<AlgPairCandidate *>(c);
-    ws->sorted_candidates = static_cast<int32_t *>(s);
-    ws->candidate_capacity = capacity;
-    ws->sorted_capacity = capacity;
-    return ALG_OK;
+    // preparation, so only the candidates carry their contents over. The
+    // sorted list goes first: should the candidates then fail, it is only
+    // longer than they are.
+    int32_t capacity = ws->candidate_capacity + MATCH_CANDIDATES_STEP;
+    if (ws->sorted_capacity < capacity &&
+        grow_list(&ws->sorted_candidates, &ws->sorted_capacity, capacity, false) != ALG_OK)
+        return ALG_ERR_NO_MEMORY;
+    return grow_list(&ws->candidates, &ws->candidate_capacity, capacity, true);
 }
 
 int grow_histogram(AlgWorkspace *ws, int32_t length)
 {
-    void *h = grow_block(nullptr, 0, sizeof(int32_t) * (size_t)length);
-    if (!h)
-        return ALG_ERR_NO_MEMORY;
-    alg_free(ws->distance_histogram);
-    ws->distance_histogram = static_cast<int32_t *>(h);
-    ws->histogram_length = length;
-    return ALG_OK;
+    return grow_list(&ws->distance_histogram, &ws->histogram_length, length, false);
 }
 
 int grow_pair_matches(AlgWorkspace *ws)
 {
-    int32_t capacity = ws->pair_match_capacity + MATCH_LIST_STEP;
-    void *m = grow_block(ws->pair_matches, sizeof(AlgPairMatch) * (size_t)ws->pair_match_capacity,
-                         sizeof(AlgPairMatch) * (size_t)capacity);
-    if (!m)
-        return ALG_ERR_NO_MEMORY;
-    ws->pair_matches = static_cast<AlgPairMatch *>(m);
-    ws->pair_match_capacity = capacity;
-    return ALG_OK;
+    return grow_list(&ws->pair_matches, &ws->pair_match_capacity, ws->pair_match_capacity + MATCH_LIST_STEP,
+                     true);
 }
 
 int grow_selected(AlgWorkspace *ws)
 {
-    int32_t capacity = ws->selected_capacity + MATCH_LIST_STEP;
-    void *s = grow_block(ws->selected, sizeof(uint32_t) * (size_t)ws->selected_capacity,
-                         sizeof(uint32_t) * (size_t)capacity);
-    if (!s)
-        return ALG_ERR_NO_MEMORY;
-    ws->selected = static_cast<uint32_t *>(s);
-    ws->selected_capacity = capacity;
-    return ALG_OK;
+    return grow_list(&ws->selected, &ws->selected_capacity, ws->selected_capacity + MATCH_LIST_STEP, true);
 }
 
 int grow_bucket(AlgMatchSide *side, int bucket)
 {
-    int32_t capacity = side->bucket_capacity[bucket] + MATCH_BUCKET_STEP;
-    void *b = grow_block(side->buckets[bucket], sizeof(uint16_t) * (size_t)side->bucket_capacity[bucket],
-                         sizeof(uint16_t) * (size_t)capacity);
-    if (!b)
-        return ALG_ERR_NO_MEMORY;
-    side->buckets[bucket] = static_cast<uint16_t *>(b);
-    side->bucket_capacity[bucket] = capacity;
-    return ALG_OK;
+    return grow_list(&side->buckets[bucket], &side->bucket_capacity[bucket],
+                     side->bucket_capacity[bucket] + MATCH_BUCKET_STEP, true);
 }
 
 void set_rotation_mask(AlgWorkspace *ws, int tolerance)
@@ -181,8 +149,7 @@ int check_match_template(const AlgTemplate *t)
         return ALG_ERR_BAD_VALUE;
     if (t->singular_count < 0 || t->singular_count > ALG_MAX_SINGULAR)
         return ALG_ERR_BAD_VALUE;
-    if (t->map_width < 0 || t->map_width > ALG_MAX_MAP || t->map_height < 0 ||
-        t->map_height > ALG_MAX_MAP)
+    if (t->map_width < 0 || t->map_width > ALG_MAX_MAP || t->map_height < 0 || t->map_height > ALG_MAX_MAP)
         return ALG_ERR_BAD_VALUE;
     for (int i = 0; i < t->minutia_count; ++i) {
         if (t->minutia_dir[i] < 0 || t->minutia_dir[i] > 239)
