@@ -23,6 +23,35 @@ static int64_t odd_floor_square(int64_t v)
     return odd * odd;
 }
 
+// Calls take(i, j, d) for every minutia pair i < j of t in generation order
+// whose length d lies in shortest .. longest - 1, and stops at the first
+// take that gives a value other than ALG_OK, returning it (ALG_OK when none
+// does). Lengths come through the workspace's root table when there is one.
+template <typename Take>
+static inline int for_each_pair_within(const AlgTemplate *t, const AlgWorkspace *ws, int64_t shortest,
+                                       int64_t longest, Take take)
+{
+    const int32_t *x = t->minutia_x, *y = t->minutia_y;
+    const int count = t->minutia_count;
+    const int64_t too_short = odd_floor_square(shortest - 1);
+    const int64_t long_enough = odd_floor_square(longest - 1);
+    for (int i = 0; i < count; ++i) {
+        for (int j = i + 1; j < count; ++j) {
+            int dx = abs_diff(x[i], x[j]), dy = abs_diff(y[i], y[j]);
+            int64_t s = (int64_t)dx * dx + (int64_t)dy * dy;
+            if (s <= too_short || s > long_enough)
+                continue;
+            int d = ws ? match_root2(ws, dx, dy) : isqrt_dist(dx, dy);
+            if (d < shortest || d >= longest)
+                continue;
+            int rc = take(i, j, d);
+            if (rc != ALG_OK)
+                return rc;
+        }
+    }
+    return ALG_OK;
+}
+
 int pair_features(AlgPair *pair, const int32_t *x, const int32_t *y, const int32_t *direction)
 {
     int a = pair->index_a, b = pair->index_b;
@@ -91,12 +120,10 @@ static void clear_buckets(AlgMatchSide *side)
     memset(side->bucket_count, 0, sizeof side->bucket_count);
 }
 
-int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_distance,
-                      int min_distance)
+int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_distance, int min_distance)
 {
     const AlgTemplate *t = &side->tmpl;
     const int32_t *x = t->minutia_x, *y = t->minutia_y;
-    int count = t->minutia_count;
 
     side->distance_bound = 0;
     int keep = limit / 2;
@@ -108,27 +135,19 @@ int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_d
     if (ws->histogram_length < needed && grow_histogram(ws, needed) != ALG_OK)
         return ALG_ERR_NO_MEMORY;
 
-    // 1. Candidates: min_distance <= d < max_distance, in generation order.
-    int64_t too_short = odd_floor_square((int64_t)min_distance - 1);
-    int64_t long_enough = odd_floor_square((int64_t)max_distance - 1);
+    // 1. Candidates in generation order. A first side takes pairs from
+    //    min_distance on (the bound is inclusive here, exclusive for a
+    //    second side).
     int n = 0;
-    for (int i = 0; i < count; ++i) {
-        for (int j = i + 1; j < count; ++j) {
-            int dx = abs_diff(x[i], x[j]), dy = abs_diff(y[i], y[j]);
-            int64_t s = (int64_t)dx * dx + (int64_t)dy * dy;
-            if (s <= too_short || s > long_enough)
-                continue;
-            int d = match_root2(ws, dx, dy);
-            if (d < min_distance || d >= max_distance)
-                continue;
-            AlgPairCandidate *c = &ws->candidates[n++];
-            c->distance = (int16_t)d;
-            c->index_a = (int16_t)i;
-            c->index_b = (int16_t)j;
-            if (n == ws->candidate_capacity && grow_candidates(ws) != ALG_OK)
-                return ALG_ERR_NO_MEMORY;
-        }
-    }
+    int rc = for_each_pair_within(t, ws, min_distance, max_distance, [&](int i, int j, int d) -> int {
+        AlgPairCandidate *c = &ws->candidates[n++];
+        c->distance = (int16_t)d;
+        c->index_a = (int16_t)i;
+        c->index_b = (int16_t)j;
+        return n == ws->candidate_capacity ? grow_candidates(ws) : ALG_OK;
+    });
+    if (rc != ALG_OK)
+        return ALG_ERR_NO_MEMORY;
 
     // 2. The kept pairs: all in generation order when there are fewer than
     // keep, else the keep shortest by a counting sort. Equal distances come
@@ -178,37 +197,28 @@ static int second_pairs(AlgMatchSide *side, const AlgWorkspace *ws, int limit, i
 {
     const AlgTemplate *t = &side->tmpl;
     const int32_t *x = t->minutia_x, *y = t->minutia_y, *direction = t->minutia_dir;
-    int count = t->minutia_count;
     if (limit > MATCH_PAIR_CAPACITY)
         limit = MATCH_PAIR_CAPACITY;
 
     clear_buckets(side);
-    int64_t too_short = odd_floor_square(min_distance);
-    int64_t long_enough = odd_floor_square((int64_t)max_distance - 1);
+    // A second side takes only pairs longer than min_distance (the bound is
+    // exclusive here, inclusive for a first side).
+    const int64_t shortest = (int64_t)min_distance + 1;
+    const int ENOUGH = 1;
     int n = 0;
-    for (int i = 0; i < count; ++i) {
-        for (int j = i + 1; j < count; ++j) {
-            int dx = abs_diff(x[i], x[j]), dy = abs_diff(y[i], y[j]);
-            int64_t s = (int64_t)dx * dx + (int64_t)dy * dy;
-            if (s <= too_short || s > long_enough)
-                continue;
-            int d = ws ? match_root2(ws, dx, dy) : isqrt_dist(dx, dy);
-            if (d <= min_distance || d >= max_distance)
-                continue;
-            AlgPair *p = &side->pairs[n];
-            p->distance = d;
-            p->index_a = i;
-            p->index_b = j;
-            pair_features(p, x, y, direction);
-            if (add_to_bucket(side, n) != ALG_OK)
-                return ALG_ERR_NO_MEMORY;
-            // The limit is tested after the record is written: a limit of 0
-            // still keeps the first qualifying pair.
-            if (++n >= limit)
-                return n;
-        }
-    }
-    return n;
+    int rc = for_each_pair_within(t, ws, shortest, max_distance, [&](int i, int j, int d) -> int {
+        AlgPair *p = &side->pairs[n];
+        p->distance = d;
+        p->index_a = i;
+        p->index_b = j;
+        pair_features(p, x, y, direction);
+        if (add_to_bucket(side, n) != ALG_OK)
+            return ALG_ERR_NO_MEMORY;
+        // The limit is tested after the record is written: a limit of 0
+        // still keeps the first qualifying pair.
+        return ++n >= limit ? ENOUGH : ALG_OK;
+    });
+    return rc < 0 ? rc : n;
 }
 
 int build_second_pairs(AlgMatchSide *side, int limit, int max_distance, int min_distance)
