@@ -8,15 +8,10 @@ int alg_identify_begin(const AlgTemplate *probe, AlgContext *ctx)
 {
     if (!probe)
         return ALG_ERR_NULL_ARG;
-    ctx = resolve_context(ctx);
-    if (!ctx)
-        return ALG_ERR_NO_CONTEXT;
-    if (ctx->session_open)
-        return ALG_ERR_SESSION; // the open session keeps its probe
-    if (check_match_template(probe) != ALG_OK)
-        return ALG_ERR_BAD_VALUE;
-    if (ensure_match_workspace(ctx) != ALG_OK)
-        return ALG_ERR_NO_MEMORY;
+    // An open session answers ALG_ERR_SESSION and keeps its probe.
+    int rc = begin_match_entry(&ctx, &probe, 1);
+    if (rc != ALG_OK)
+        return rc;
 
     AlgWorkspace *ws = ctx->workspace;
     copy_alg_template(&ws->sides[0].tmpl, probe);

@@ -179,6 +179,13 @@ void set_rotation_mask(AlgWorkspace *ws, int tolerance);
  * +-MATCH_COORD_LIMIT, map size 0..128. ALG_ERR_BAD_VALUE otherwise. */
 int check_match_template(const AlgTemplate *t);
 
+/* The entry checks that verification, a session's start and the merge
+ * share, in their order, once the caller has refused nil templates: *ctx
+ * resolved (ALG_ERR_NO_CONTEXT), no session open (ALG_ERR_SESSION), each
+ * of the count templates (ALG_ERR_BAD_VALUE), the context's workspace
+ * (ALG_ERR_NO_MEMORY). ALG_OK when the match may run. */
+int begin_match_entry(AlgContext **ctx, const AlgTemplate *const *templates, int count);
+
 /* isqrt_dist(a, b) for non-negative a, b, through the workspace's table. */
 static inline int match_root2(const AlgWorkspace *ws, int a, int b)
 {

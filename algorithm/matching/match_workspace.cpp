@@ -143,6 +143,19 @@ void set_rotation_mask(AlgWorkspace *ws, int tolerance)
         ws->rotation_mask[r] = (r < t || r >= 240 - t) ? 1 : 0;
 }
 
+int begin_match_entry(AlgContext **ctx, const AlgTemplate *const *templates, int count)
+{
+    *ctx = resolve_context(*ctx);
+    if (!*ctx)
+        return ALG_ERR_NO_CONTEXT;
+    if ((*ctx)->session_open)
+        return ALG_ERR_SESSION;
+    for (int k = 0; k < count; ++k)
+        if (check_match_template(templates[k]) != ALG_OK)
+            return ALG_ERR_BAD_VALUE;
+    return ensure_match_workspace(*ctx);
+}
+
 int check_match_template(const AlgTemplate *t)
 {
     if (t->minutia_count < 0 || t->minutia_count > ALG_MAX_MINUTIAE)

@@ -19,15 +19,10 @@ int alg_verify(const AlgTemplate *a, const AlgTemplate *b, AlgMatchResult *resul
     zero_match_result(result);
     if (!a || !b)
         return ALG_ERR_NULL_ARG;
-    ctx = resolve_context(ctx);
-    if (!ctx)
-        return ALG_ERR_NO_CONTEXT;
-    if (ctx->session_open)
-        return ALG_ERR_SESSION;
-    if (check_match_template(a) != ALG_OK || check_match_template(b) != ALG_OK)
-        return ALG_ERR_BAD_VALUE;
-    if (ensure_match_workspace(ctx) != ALG_OK)
-        return ALG_ERR_NO_MEMORY;
+    const AlgTemplate *const both[2] = {a, b};
+    int rc = begin_match_entry(&ctx, both, 2);
+    if (rc != ALG_OK)
+        return rc;
 
     AlgWorkspace *ws = ctx->workspace;
     const int threshold = ctx->match_threshold;

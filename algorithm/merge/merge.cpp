@@ -137,18 +137,11 @@ int alg_merge_templates(int count, const AlgTemplate *const *templates, AlgTempl
     for (int s = 0; s < MERGE_SAMPLES; ++s)
         if (!templates[s])
             return ALG_ERR_NULL_ARG;
-    ctx = resolve_context(ctx);
-    if (!ctx)
-        return ALG_ERR_NO_CONTEXT;
-    if (ctx->session_open)
-        return ALG_ERR_SESSION;
     // Templates the matcher cannot take (counts beyond the record,
     // directions outside 0..239, far-out coordinates) are refused whole.
-    for (int s = 0; s < MERGE_SAMPLES; ++s)
-        if (check_match_template(templates[s]) != ALG_OK)
-            return ALG_ERR_BAD_VALUE;
-    if (ensure_match_workspace(ctx) != ALG_OK)
-        return ALG_ERR_NO_MEMORY;
+    int rc = begin_match_entry(&ctx, templates, MERGE_SAMPLES);
+    if (rc != ALG_OK)
+        return rc;
     MergeWork *work = static_cast<MergeWork *>(alg_alloc(sizeof(MergeWork)));
     if (!work)
         return ALG_ERR_NO_MEMORY;
