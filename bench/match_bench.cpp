@@ -72,13 +72,12 @@ void compare(benchmark::State &state, bool genuine)
     int k = 0;
     int64_t total = 0;
     for (auto _ : state) {
-        copy_alg_template(&ws->sides[0].tmpl, f.first[k].get());
-        prepare_first(ctx, &ws->sides[0]);
+        copy_alg_template(&ws->first.tmpl, f.first[k].get());
+        prepare_first(ctx, &ws->first);
         for (int rep = 0; rep < REPEATS; ++rep) {
-            copy_alg_template(&ws->sides[2].tmpl, partners[k].get());
-            prepare_second(ctx, &ws->sides[2], ws->sides[0].distance_bound,
-                           ws->sides[0].has_core_distances);
-            total += match_score(&ws->sides[0], &ws->sides[2], ctx->match_threshold, nullptr, ctx);
+            copy_alg_template(&ws->second.tmpl, partners[k].get());
+            prepare_second(ctx, &ws->second, ws->first.distance_bound, ws->first.has_core_distances);
+            total += match_score(&ws->first, &ws->second, ctx->match_threshold, nullptr, ctx);
         }
         k = (k + 1) % PAIRS;
     }

@@ -1,7 +1,8 @@
 // One-to-many identification as a session: the probe is prepared once as a
-// first side in slot 0; each candidate costs one second-side preparation and
-// one score, and a score in the doubtful window a second direction, exactly
-// as verification of (candidate, probe) computes it.
+// first side in the workspace's first slot; each candidate costs one
+// second-side preparation and one score, and a score in the doubtful window
+// a second direction, exactly as verification of (candidate, probe)
+// computes it.
 #include "matching/match_internal.h"
 
 int alg_identify_begin(const AlgTemplate *probe, AlgContext *ctx)
@@ -14,9 +15,9 @@ int alg_identify_begin(const AlgTemplate *probe, AlgContext *ctx)
         return rc;
 
     AlgWorkspace *ws = ctx->workspace;
-    copy_alg_template(&ws->sides[0].tmpl, probe);
+    copy_alg_template(&ws->first.tmpl, probe);
     // The session opens only with a prepared probe.
-    if (prepare_first(ctx, &ws->sides[0]) != ALG_OK)
+    if (prepare_first(ctx, &ws->first) != ALG_OK)
         return ALG_ERR_NO_MEMORY;
     set_rotation_mask(ws, ctx->rotation_tolerance);
     ctx->session_open = 1;
@@ -40,21 +41,21 @@ int alg_identify_match(const AlgTemplate *candidate, AlgMatchResult *result, Alg
     // open: they are those of alg_identify_begin.
     AlgWorkspace *ws = ctx->workspace;
     const int threshold = ctx->match_threshold;
-    // The candidate goes straight into slot 2 (the copy slot 1 would hand
-    // on is the same); slot 1 is filled only when the second direction
-    // needs the candidate as a first side.
-    copy_alg_template(&ws->sides[2].tmpl, candidate);
-    if (prepare_second(ctx, &ws->sides[2], ws->sides[0].distance_bound,
-                       ws->sides[0].has_core_distances) != ALG_OK)
+    // The candidate goes straight into the second slot (the copy the
+    // reverse slot would hand on is the same); the reverse slot is filled
+    // only when the second direction needs the candidate as a first side.
+    copy_alg_template(&ws->second.tmpl, candidate);
+    if (prepare_second(ctx, &ws->second, ws->first.distance_bound, ws->first.has_core_distances) != ALG_OK)
         return ALG_ERR_NO_MEMORY;
-    int64_t s = match_score(&ws->sides[0], &ws->sides[2], threshold, result, ctx);
+    int64_t s = match_score(&ws->first, &ws->second, threshold, result, ctx);
     if (s < 0)
         return ALG_ERR_NO_MEMORY;
     if (ctx->two_way_low <= s && s <= ctx->two_way_high) {
-        copy_alg_template(&ws->sides[1].tmpl, candidate);
-        if (prepare_first(ctx, &ws->sides[1]) != ALG_OK || prepare_copy_as_second(ctx, 0, 1) != ALG_OK)
+        copy_alg_template(&ws->reverse.tmpl, candidate);
+        if (prepare_first(ctx, &ws->reverse) != ALG_OK ||
+            prepare_copy_as_second(ctx, &ws->first, &ws->reverse) != ALG_OK)
             return ALG_ERR_NO_MEMORY;
-        int s2 = match_score(&ws->sides[1], &ws->sides[2], threshold, result, ctx);
+        int s2 = match_score(&ws->reverse, &ws->second, threshold, result, ctx);
         if (s2 < 0)
             return ALG_ERR_NO_MEMORY;
         s = (s + s2) / 2;
@@ -71,6 +72,6 @@ int alg_identify_end(AlgContext *ctx)
         return ALG_ERR_NO_CONTEXT;
     if (!ctx->session_open)
         return ALG_ERR_SESSION;
-    ctx->session_open = 0; // slot 0 and the workspace stay allocated
+    ctx->session_open = 0; // the probe's slot and the workspace stay allocated
     return ALG_OK;
 }

@@ -17,18 +17,18 @@
 #include <stdint.h>
 
 enum {
-    MATCH_SIDE_COUNT = 3,
-    MATCH_BUCKETS = 240,            /* one per value of rel_a */
-    MATCH_PAIR_CAPACITY = 5000,     /* AlgPair records per side */
+    MATCH_SLOT_COUNT = 3,       /* first, reverse and second */
+    MATCH_BUCKETS = 240,        /* one per value of rel_a */
+    MATCH_PAIR_CAPACITY = 5000, /* AlgPair records per side */
     MATCH_CANDIDATES_INITIAL = 2500,
     MATCH_CANDIDATES_STEP = 500,
     MATCH_HISTOGRAM_INITIAL = 400,
     MATCH_PAIR_MATCHES_INITIAL = 1500,
     MATCH_SELECTED_INITIAL = 800,
-    MATCH_LIST_STEP = 500,          /* pair matches and selections */
+    MATCH_LIST_STEP = 500, /* pair matches and selections */
     MATCH_BUCKET_INITIAL = 40,
     MATCH_BUCKET_STEP = 20,
-    MATCH_VOTE_LENGTH = 2048,       /* translation votes, offset by half */
+    MATCH_VOTE_LENGTH = 2048, /* translation votes, offset by half */
     MATCH_MAX_CORRESPONDENCES = 1024,
     MATCH_RESULT_SHORT_SIZE = 20,
     MATCH_RESULT_EXTENDED_SIZE = 4120,
@@ -42,9 +42,9 @@ enum {
     /* Coordinates the matcher accepts: its fixed-point rotations need
      * |coordinate| x 10000 x 2 to fit in 32 bits. */
     MATCH_COORD_LIMIT = 32767,
-    MATCH_ROOT2_SIDE = 160,         /* isqrt_dist(a, b) kept for a, b below it */
-    MATCH_ROOT3_ENTRIES = 4096,     /* isqrt_dist3 kept while dtol x atol x atol fits */
-    MATCH_RUN_PAD = 8               /* the run is read in groups of 8 past its end */
+    MATCH_ROOT2_SIDE = 160,     /* isqrt_dist(a, b) kept for a, b below it */
+    MATCH_ROOT3_ENTRIES = 4096, /* isqrt_dist3 kept while dtol x atol x atol fits */
+    MATCH_RUN_PAD = 8           /* the run is read in groups of 8 past its end */
 };
 
 /* Removal mark of the selection list. Selections are 32-bit indexes, so
@@ -87,21 +87,30 @@ typedef struct AlgMatchSide {
     int32_t bucket_count[MATCH_BUCKETS];
     int32_t bucket_capacity[MATCH_BUCKETS];
     int32_t pair_count;
-    int32_t distance_bound;     /* exclusive bound handed to a second side */
-    int32_t core_index;         /* unique core, or -1; written only with core distances */
+    int32_t distance_bound; /* exclusive bound handed to a second side */
+    int32_t core_index;     /* unique core, or -1; written only with core distances */
     int32_t has_core_distances;
     int32_t core_distance[ALG_MAX_MINUTIAE];
     int32_t centre_x, centre_y; /* bounding-box centre, second sides only */
 } AlgMatchSide;
 
 struct AlgWorkspace {
-    AlgMatchSide sides[MATCH_SIDE_COUNT];
+    /* The three slots of a match call. first: the first side of the call's
+     * first (or only) match, which is verification's b, the session's probe
+     * (kept while the session is open) and the merge pair's first sample.
+     * reverse: the first side of the second direction, taken for a score in
+     * the doubtful window, which is verification's a and the session's
+     * candidate. second: the second side of the match under way, a copy of
+     * the other template aligned in place onto its first side. */
+    AlgMatchSide first;
+    AlgMatchSide reverse;
+    AlgMatchSide second;
 
     /* first-side preparation */
     int32_t candidate_capacity;
     int32_t sorted_capacity;
     AlgPairCandidate *candidates;
-    int32_t *sorted_candidates;   /* candidate indexes in distance order */
+    int32_t *sorted_candidates; /* candidate indexes in distance order */
     int32_t *distance_histogram;
     int32_t histogram_length;
 
@@ -168,6 +177,14 @@ struct AlgWorkspace {
  * nil (with nothing left allocated) when memory runs out. */
 AlgWorkspace *match_workspace_create(void);
 
+/* The three slots of ws, for what is done to each alike. */
+static inline void match_slots(AlgWorkspace *ws, AlgMatchSide *slots[MATCH_SLOT_COUNT])
+{
+    slots[0] = &ws->first;
+    slots[1] = &ws->reverse;
+    slots[2] = &ws->second;
+}
+
 /* Creates ctx's workspace when it has none: ALG_OK or ALG_ERR_NO_MEMORY. */
 int ensure_match_workspace(AlgContext *ctx);
 
@@ -210,13 +227,12 @@ int prepare_first(AlgContext *ctx, AlgMatchSide *side);
  * distance_bound is bound; with_core asks for core distances. */
 int prepare_second(AlgContext *ctx, AlgMatchSide *side, int bound, int with_core);
 
-/* Copies the template of slot `from` into slot 2 and prepares it as second
- * side against slot `against`. */
-int prepare_copy_as_second(AlgContext *ctx, int from, int against);
+/* Copies the template of from into the workspace's second slot and
+ * prepares it as second side against the first side against. */
+int prepare_copy_as_second(AlgContext *ctx, const AlgMatchSide *from, const AlgMatchSide *against);
 
 /* Returns the record count, or ALG_ERR_NO_MEMORY. */
-int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_distance,
-                      int min_distance);
+int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_distance, int min_distance);
 int build_second_pairs(AlgMatchSide *side, int limit, int max_distance, int min_distance);
 
 int pair_features(AlgPair *pair, const int32_t *x, const int32_t *y, const int32_t *direction);
@@ -231,22 +247,21 @@ int pairs_compatible(const int32_t *x1, const int32_t *y1, const int32_t *x2, co
  * mask, and turns the given second-side minutiae and pair line angles by
  * it about (centre_x, centre_y). Returns the rotation 0..239. */
 int estimate_rotation(int64_t *histogram, const uint8_t *mask, int count, int32_t *x, int32_t *y,
-                      int32_t *direction, int pair_count, AlgPair *pairs, int centre_x,
-                      int centre_y);
+                      int32_t *direction, int pair_count, AlgPair *pairs, int centre_x, int centre_y);
 
 /* One translation vote of a pair match: returns 1 and the bins it added to
  * (bin_x, bin_y), or 0 when the match does not vote. */
 int vote_translation(const int32_t *first_x, const int32_t *first_y, const int32_t *second_x,
-                     const int32_t *second_y, int32_t *votes_x, int32_t *votes_y, int half_x,
-                     int half_y, const AlgPair *first_pair, const AlgPair *second_pair, int weight,
-                     int tolerance, int32_t *bin_x, int32_t *bin_y);
+                     const int32_t *second_y, int32_t *votes_x, int32_t *votes_y, int half_x, int half_y,
+                     const AlgPair *first_pair, const AlgPair *second_pair, int weight, int tolerance,
+                     int32_t *bin_x, int32_t *bin_y);
 
 /* Estimates the shift from the votes and adds it to the second side.
  * Only bins lo..hi can be non-zero. The votes and the scratch are left as
  * smoothed values; the caller clears lo-5..hi+5 before the next use. */
-void estimate_translation(int32_t *votes_x, int32_t *votes_y, int32_t *scratch, int length_x,
-                          int length_y, int lo, int hi, int32_t *second_x, int32_t *second_y,
-                          int count, int32_t *shift_x, int32_t *shift_y);
+void estimate_translation(int32_t *votes_x, int32_t *votes_y, int32_t *scratch, int length_x, int length_y,
+                          int lo, int hi, int32_t *second_x, int32_t *second_y, int count, int32_t *shift_x,
+                          int32_t *shift_y);
 
 /* Block-map alignment of a second template; scratch holds 128 x 128. */
 void rotate_block_map(int centre_x, int centre_y, int rotation, AlgTemplate *map,
@@ -264,8 +279,8 @@ int64_t map_raw_sum(int64_t raw, const AlgContext *ctx);
  * ALG_ERR_NO_MEMORY when a list could not grow. Rotates and shifts the
  * second side in place; writes rotation, shifts and (extended form)
  * correspondences of result as its stages pass. */
-int match_score(const AlgMatchSide *first, AlgMatchSide *second, int threshold,
-                AlgMatchResult *result, AlgContext *ctx);
+int match_score(const AlgMatchSide *first, AlgMatchSide *second, int threshold, AlgMatchResult *result,
+                AlgContext *ctx);
 
 /* ---- verification and sessions (verify.cpp, identify.cpp) ---- */
 

@@ -283,10 +283,9 @@ int prepare_second(AlgContext *ctx, AlgMatchSide *side, int bound, int with_core
     return ALG_OK;
 }
 
-int prepare_copy_as_second(AlgContext *ctx, int from, int against)
+int prepare_copy_as_second(AlgContext *ctx, const AlgMatchSide *from, const AlgMatchSide *against)
 {
-    AlgWorkspace *ws = ctx->workspace;
-    copy_alg_template(&ws->sides[2].tmpl, &ws->sides[from].tmpl);
-    const AlgMatchSide *first = &ws->sides[against];
-    return prepare_second(ctx, &ws->sides[2], first->distance_bound, first->has_core_distances);
+    AlgMatchSide *second = &ctx->workspace->second;
+    copy_alg_template(&second->tmpl, &from->tmpl);
+    return prepare_second(ctx, second, against->distance_bound, against->has_core_distances);
 }

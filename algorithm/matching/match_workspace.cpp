@@ -35,9 +35,11 @@ void match_workspace_free(AlgWorkspace *ws)
     alg_free(ws->distance_histogram);
     alg_free(ws->selected);
     alg_free(ws->pair_matches);
-    for (int s = 0; s < MATCH_SIDE_COUNT; ++s)
+    AlgMatchSide *slots[MATCH_SLOT_COUNT];
+    match_slots(ws, slots);
+    for (AlgMatchSide *side : slots)
         for (int b = 0; b < MATCH_BUCKETS; ++b)
-            alg_free(ws->sides[s].buckets[b]);
+            alg_free(side->buckets[b]);
     alg_free(ws);
 }
 
@@ -66,8 +68,10 @@ AlgWorkspace *match_workspace_create(void)
     ws->selected = static_cast<uint32_t *>(alg_alloc(sizeof(uint32_t) * MATCH_SELECTED_INITIAL));
     ok =
         ws->candidates && ws->sorted_candidates && ws->distance_histogram && ws->pair_matches && ws->selected;
-    for (int s = 0; ok && s < MATCH_SIDE_COUNT; ++s) {
-        AlgMatchSide *side = &ws->sides[s];
+    AlgMatchSide *slots[MATCH_SLOT_COUNT];
+    match_slots(ws, slots);
+    for (int s = 0; ok && s < MATCH_SLOT_COUNT; ++s) {
+        AlgMatchSide *side = slots[s];
         for (int b = 0; ok && b < MATCH_BUCKETS; ++b) {
             side->buckets[b] = static_cast<uint16_t *>(alg_alloc(sizeof(uint16_t) * MATCH_BUCKET_INITIAL));
             side->bucket_capacity[b] = MATCH_BUCKET_INITIAL;

@@ -27,21 +27,21 @@ int alg_verify(const AlgTemplate *a, const AlgTemplate *b, AlgMatchResult *resul
     AlgWorkspace *ws = ctx->workspace;
     const int threshold = ctx->match_threshold;
     set_rotation_mask(ws, ctx->rotation_tolerance);
-    copy_alg_template(&ws->sides[0].tmpl, a);
-    copy_alg_template(&ws->sides[1].tmpl, b);
-    if (prepare_first(ctx, &ws->sides[0]) != ALG_OK || prepare_first(ctx, &ws->sides[1]) != ALG_OK ||
-        prepare_copy_as_second(ctx, 0, 1) != ALG_OK)
-        return ALG_ERR_NO_MEMORY;
-
     // b is the first side of the first match: verify(a, b) and verify(b, a)
     // may differ.
-    int64_t s = match_score(&ws->sides[1], &ws->sides[2], threshold, result, ctx);
+    copy_alg_template(&ws->first.tmpl, b);
+    copy_alg_template(&ws->reverse.tmpl, a);
+    if (prepare_first(ctx, &ws->reverse) != ALG_OK || prepare_first(ctx, &ws->first) != ALG_OK ||
+        prepare_copy_as_second(ctx, &ws->reverse, &ws->first) != ALG_OK)
+        return ALG_ERR_NO_MEMORY;
+
+    int64_t s = match_score(&ws->first, &ws->second, threshold, result, ctx);
     if (s < 0)
         return ALG_ERR_NO_MEMORY;
     if (ctx->two_way_low <= s && s <= ctx->two_way_high) {
-        if (prepare_copy_as_second(ctx, 1, 0) != ALG_OK)
+        if (prepare_copy_as_second(ctx, &ws->first, &ws->reverse) != ALG_OK)
             return ALG_ERR_NO_MEMORY;
-        int s2 = match_score(&ws->sides[0], &ws->sides[2], threshold, result, ctx);
+        int s2 = match_score(&ws->reverse, &ws->second, threshold, result, ctx);
         if (s2 < 0)
             return ALG_ERR_NO_MEMORY;
         s = (s + s2) / 2; // truncating: 47 and 48 give 47

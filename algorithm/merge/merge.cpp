@@ -42,7 +42,7 @@ static int match_for_enroll(MergeSlot *slot, int threshold, AlgContext *ctx)
 {
     AlgWorkspace *ws = ctx->workspace;
     set_rotation_mask(ws, ctx->rotation_tolerance);
-    AlgMatchSide *first = &ws->sides[0], *second = &ws->sides[2];
+    AlgMatchSide *first = &ws->first, *second = &ws->second;
     copy_alg_template(&first->tmpl, slot->first);
     int rc = prepare_first(ctx, first);
     if (rc < 0)

@@ -296,13 +296,13 @@ int smallest_merge_score(const AlgTemplate *const table[3], AlgContext *ctx)
     auto result = std::make_unique<AlgMatchResult>();
     int smallest = 1 << 30;
     for (int m = 0; m < 6; ++m) {
-        copy_alg_template(&ws->sides[0].tmpl, table[FIRST[m]]);
-        EXPECT_EQ(prepare_first(ctx, &ws->sides[0]), ALG_OK);
-        copy_alg_template(&ws->sides[2].tmpl, table[SECOND[m]]);
-        EXPECT_EQ(prepare_second(ctx, &ws->sides[2], ws->sides[0].distance_bound, ws->sides[0].core_index != -1),
+        copy_alg_template(&ws->first.tmpl, table[FIRST[m]]);
+        EXPECT_EQ(prepare_first(ctx, &ws->first), ALG_OK);
+        copy_alg_template(&ws->second.tmpl, table[SECOND[m]]);
+        EXPECT_EQ(prepare_second(ctx, &ws->second, ws->first.distance_bound, ws->first.core_index != -1),
                   ALG_OK);
         result->size = MATCH_RESULT_EXTENDED_SIZE;
-        smallest = std::min(smallest, match_score(&ws->sides[0], &ws->sides[2], 0, result.get(), ctx));
+        smallest = std::min(smallest, match_score(&ws->first, &ws->second, 0, result.get(), ctx));
     }
     return smallest;
 }
@@ -335,7 +335,7 @@ TEST(merge_templates_test, matching_stops_at_the_first_pair_below_the_threshold)
     auto out = blank_template();
     Context ctx = engine_context();
     ASSERT_EQ(alg_merge_templates(3, table, out.get(), ctx.get()), ALG_NO_MATCH);
-    const AlgTemplate &first = ctx->workspace->sides[0].tmpl;
+    const AlgTemplate &first = ctx->workspace->first.tmpl;
     ASSERT_EQ(first.minutia_count, table[0]->minutia_count);
     EXPECT_EQ(std::memcmp(first.minutia_x, table[0]->minutia_x, sizeof(int32_t) * (size_t)first.minutia_count), 0);
 }
@@ -345,13 +345,13 @@ void match_as_merge(AlgContext *ctx, const AlgTemplate *first, const AlgTemplate
 {
     AlgWorkspace *ws = ctx->workspace;
     set_rotation_mask(ws, ctx->rotation_tolerance);
-    copy_alg_template(&ws->sides[0].tmpl, first);
-    ASSERT_EQ(prepare_first(ctx, &ws->sides[0]), ALG_OK);
-    copy_alg_template(&ws->sides[2].tmpl, second);
-    ASSERT_EQ(prepare_second(ctx, &ws->sides[2], ws->sides[0].distance_bound, 0), ALG_OK);
+    copy_alg_template(&ws->first.tmpl, first);
+    ASSERT_EQ(prepare_first(ctx, &ws->first), ALG_OK);
+    copy_alg_template(&ws->second.tmpl, second);
+    ASSERT_EQ(prepare_second(ctx, &ws->second, ws->first.distance_bound, 0), ALG_OK);
     result->size = MATCH_RESULT_EXTENDED_SIZE;
     result->count = 0;
-    ASSERT_GE(match_score(&ws->sides[0], &ws->sides[2], 0, result, ctx), 0);
+    ASSERT_GE(match_score(&ws->first, &ws->second, 0, result, ctx), 0);
 }
 
 TEST(merge_templates_test, dense_templates_unite_beyond_1024_correspondences)
