@@ -269,6 +269,16 @@ void rotate_block_map(int centre_x, int centre_y, int rotation, AlgTemplate *map
 void shift_block_map(int shift_x, int shift_y, AlgTemplate *map, uint8_t (*scratch)[ALG_MAX_MAP]);
 int block_map_similarity(const AlgTemplate *a, const AlgTemplate *b, int *normaliser);
 
+/* ---- pair comparison (match_compare.cpp) ---- */
+
+/* Stage 1 of match_score: every first-side pair against the second-side
+ * pairs within the angle window. Fills the pair matches (match_count of
+ * them, grouped by first-side pair) and adds their weights to the rotation
+ * histogram, which the caller has cleared. Returns the raw sum of each
+ * first-side pair's best weight, or ALG_ERR_NO_MEMORY. */
+int64_t compare_pairs(const AlgMatchSide *first, const AlgMatchSide *second, bool core_on, bool deviation_on,
+                      AlgContext *ctx, int *match_count);
+
 /* ---- scoring (match_score.cpp) ---- */
 
 /* Pair-count normalisation and the linear score map of a raw sum. */
