@@ -40,29 +40,13 @@ int alg_identify_match(const AlgTemplate *candidate, AlgMatchResult *result, Alg
     // Parameters and the rotation mask cannot change while the session is
     // open: they are those of alg_identify_begin.
     AlgWorkspace *ws = ctx->workspace;
-    const int threshold = ctx->match_threshold;
     // The candidate goes straight into the second slot (the copy the
     // reverse slot would hand on is the same); the reverse slot is filled
     // only when the second direction needs the candidate as a first side.
     copy_alg_template(&ws->second.tmpl, candidate);
     if (prepare_second(ctx, &ws->second, ws->first.distance_bound, ws->first.has_core_distances) != ALG_OK)
         return ALG_ERR_NO_MEMORY;
-    int64_t s = match_score(&ws->first, &ws->second, threshold, result, ctx);
-    if (s < 0)
-        return ALG_ERR_NO_MEMORY;
-    if (ctx->two_way_low <= s && s <= ctx->two_way_high) {
-        copy_alg_template(&ws->reverse.tmpl, candidate);
-        if (prepare_first(ctx, &ws->reverse) != ALG_OK ||
-            prepare_copy_as_second(ctx, &ws->first, &ws->reverse) != ALG_OK)
-            return ALG_ERR_NO_MEMORY;
-        int s2 = match_score(&ws->reverse, &ws->second, threshold, result, ctx);
-        if (s2 < 0)
-            return ALG_ERR_NO_MEMORY;
-        s = (s + s2) / 2;
-    }
-    if (result)
-        result->score = (int32_t)s;
-    return s > threshold ? ALG_OK : ALG_NO_MATCH;
+    return two_way_decision(ctx, result, candidate);
 }
 
 int alg_identify_end(AlgContext *ctx)

@@ -298,4 +298,14 @@ int match_score(const AlgMatchSide *first, AlgMatchSide *second, int threshold, 
  * error return of a match entry point. */
 void zero_match_result(AlgMatchResult *result);
 
+/* The decision of verification and of a session's match, with the first
+ * and the second slot prepared: the score of the first direction; one in
+ * the doubtful window (two_way_low..two_way_high) is averaged, truncating,
+ * with that of the second direction, the reverse slot's first side against
+ * a copy of the first slot. With reverse_source the reverse slot is filled
+ * from it and prepared only then; without, it is prepared already. Writes
+ * the result's score; ALG_OK above the match threshold, else ALG_NO_MATCH,
+ * or ALG_ERR_NO_MEMORY. */
+int two_way_decision(AlgContext *ctx, AlgMatchResult *result, const AlgTemplate *reverse_source);
+
 #endif /* MATCH_INTERNAL_H */
