@@ -4,6 +4,7 @@
 // genuine and impostor, in both search modes; and alg_verify.
 #include "matching/match_internal.h"
 
+#include "matcher_context.h"
 #include "minutiae_sets.h"
 
 #include <benchmark/benchmark.h>
@@ -47,16 +48,15 @@ const Fixture &fixture()
     return f;
 }
 
-struct ContextHolder {
-    AlgContext *ctx;
-    explicit ContextHolder(int search_mode) : ctx(alg_context_create())
-    {
-        alg_set_param(ALG_PARAM_SEARCH_MODE, search_mode, ctx);
-        ensure_match_workspace(ctx);
-        set_rotation_mask(ctx->workspace, ctx->rotation_tolerance);
-    }
-    ~ContextHolder() { alg_context_free(ctx); }
-};
+// A context with its work area in the given search mode, the rotation mask
+// set as a match sets it.
+Context search_context(int search_mode)
+{
+    Context ctx = matcher_context();
+    alg_set_param(ALG_PARAM_SEARCH_MODE, search_mode, ctx.get());
+    set_rotation_mask(ctx->workspace, ctx->rotation_tolerance);
+    return ctx;
+}
 
 // Each iteration prepares one first side and compares it REPEATS times with
 // its partner; the preparation is a small share of the time.
@@ -65,8 +65,8 @@ const int REPEATS = 64;
 void compare(benchmark::State &state, bool genuine)
 {
     const Fixture &f = fixture();
-    ContextHolder holder((int)state.range(0));
-    AlgContext *ctx = holder.ctx;
+    Context holder = search_context((int)state.range(0));
+    AlgContext *ctx = holder.get();
     AlgWorkspace *ws = ctx->workspace;
     const auto &partners = genuine ? f.genuine : f.impostor;
     int k = 0;
@@ -91,12 +91,12 @@ void BM_compare_impostor(benchmark::State &state) { compare(state, false); }
 void verify(benchmark::State &state, bool genuine)
 {
     const Fixture &f = fixture();
-    ContextHolder holder((int)state.range(0));
+    Context ctx = search_context((int)state.range(0));
     const auto &partners = genuine ? f.genuine : f.impostor;
     int k = 0;
     int64_t total = 0;
     for (auto _ : state) {
-        total += MatchAlgTemplates(partners[k].get(), f.first[k].get(), holder.ctx);
+        total += MatchAlgTemplates(partners[k].get(), f.first[k].get(), ctx.get());
         k = (k + 1) % PAIRS;
     }
     benchmark::DoNotOptimize(total);

@@ -3,6 +3,8 @@
 // context's reference count.
 #include "core/alg_internal.h"
 
+#include "context_holder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,15 +13,8 @@
 
 namespace {
 
-struct ContextDeleter {
-    void operator()(AlgContext *ctx) const { alg_context_free(ctx); }
-};
-using Context = std::unique_ptr<AlgContext, ContextDeleter>;
-
-Context make_context()
-{
-    return Context(alg_context_create());
-}
+using xq::test::Context;
+using xq::test::make_context;
 
 int32_t get(AlgContext *ctx, int code)
 {

@@ -5,6 +5,7 @@
 #include "matching/match_internal.h"
 
 #include "minutiae_sets.h"
+#include "context_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +16,6 @@
 namespace {
 
 using namespace xq::test;
-
-struct ContextDeleter {
-    void operator()(AlgContext *ctx) const { alg_context_free(ctx); }
-};
-using Context = std::unique_ptr<AlgContext, ContextDeleter>;
-
-AlgMatchResult poisoned_result()
-{
-    AlgMatchResult r;
-    std::memset(&r, 0x5A, sizeof r);
-    r.size = 20;
-    return r;
-}
 
 struct Finger {
     std::vector<MinutiaeImpression> impressions;

@@ -5,6 +5,7 @@
 #include "matching/match_internal.h"
 
 #include "minutiae_sets.h"
+#include "matcher_context.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +18,6 @@
 namespace {
 
 using namespace xq::test;
-
-struct ContextDeleter {
-    void operator()(AlgContext *ctx) const { alg_context_free(ctx); }
-};
-using Context = std::unique_ptr<AlgContext, ContextDeleter>;
-
-// A context with its workspace.
-Context matcher_context()
-{
-    Context ctx(alg_context_create());
-    EXPECT_EQ(ensure_match_workspace(ctx.get()), ALG_OK);
-    return ctx;
-}
 
 AlgMatchSide *first_slot(AlgContext *ctx)
 {
@@ -54,16 +42,16 @@ void load(AlgMatchSide *slot, const std::vector<std::array<int, 3>> &minutiae)
     copy_alg_template(&slot->tmpl, t.get());
 }
 
-// n minutiae on a jittered grid with the given spacing.
-std::vector<std::array<int, 3>> grid(int n, int spacing, uint64_t seed)
+void load(AlgMatchSide *slot, const AlgTemplate &t)
+{
+    copy_alg_template(&slot->tmpl, &t);
+}
+
+// n minutiae on a jittered grid with the given spacing, 12 to a row.
+std::unique_ptr<AlgTemplate> grid(int n, int spacing, uint64_t seed)
 {
     Rng rng(seed);
-    std::vector<std::array<int, 3>> out;
-    int per_row = 12;
-    for (int i = 0; i < n; ++i)
-        out.push_back({20 + spacing * (i % per_row) + rng.uniform(0, 3),
-                       20 + spacing * (i / per_row) + rng.uniform(0, 3), rng.uniform(0, 239)});
-    return out;
+    return grid_template(rng, n, {12, spacing, spacing, 3});
 }
 
 TEST(match_pairs_test, workspace_starts_with_the_initial_capacities)
@@ -175,7 +163,7 @@ TEST(match_pairs_test, too_few_minutiae_give_empty_tables)
 TEST(match_pairs_test, few_candidates_are_kept_in_generation_order_both_ways)
 {
     Context ctx = matcher_context();
-    load(first_slot(ctx.get()), grid(8, 60, 1));
+    load(first_slot(ctx.get()), *grid(8, 60, 1));
     AlgMatchSide *side = first_slot(ctx.get());
     ASSERT_EQ(prepare_first(ctx.get(), side), ALG_OK);
     // Generation order: i ascending, then j ascending.
@@ -211,7 +199,7 @@ TEST(match_pairs_test, many_candidates_keep_the_shortest_half_limit)
         SCOPED_TRACE(c.search_mode);
         Context ctx = matcher_context();
         ASSERT_EQ(alg_set_param(ALG_PARAM_SEARCH_MODE, c.search_mode, ctx.get()), ALG_OK);
-        load(first_slot(ctx.get()), grid(58, 28, 2));
+        load(first_slot(ctx.get()), *grid(58, 28, 2));
         AlgMatchSide *side = first_slot(ctx.get());
         ASSERT_EQ(prepare_first(ctx.get(), side), ALG_OK);
         ASSERT_EQ(side->pair_count, 2 * c.kept);
@@ -273,7 +261,7 @@ TEST(match_pairs_test, second_side_admits_lengths_below_the_bound)
 TEST(match_pairs_test, second_side_limit_is_tested_after_the_write)
 {
     Context ctx = matcher_context();
-    load(second_slot(ctx.get()), grid(20, 40, 3));
+    load(second_slot(ctx.get()), *grid(20, 40, 3));
     AlgMatchSide *side = second_slot(ctx.get());
     static const struct { int limit, records; } CASES[] = {{0, 1}, {1, 1}, {5, 5}};
     for (const auto &c : CASES) {
@@ -354,7 +342,7 @@ TEST(match_pairs_test, record_capacity_caps_large_pair_limits)
     ASSERT_EQ(alg_set_param(20004, 1000000, ctx.get()), ALG_OK);
     ASSERT_EQ(alg_set_param(20006, 100000, ctx.get()), ALG_OK);
     ASSERT_EQ(alg_set_param(20005, 0, ctx.get()), ALG_OK);
-    load(first_slot(ctx.get()), grid(110, 30, 4));
+    load(first_slot(ctx.get()), *grid(110, 30, 4));
     ASSERT_EQ(prepare_first(ctx.get(), first_slot(ctx.get())), ALG_OK);
     EXPECT_EQ(first_slot(ctx.get())->pair_count, 5000);
     EXPECT_GT(ctx->workspace->candidate_capacity, 5995);

@@ -5,6 +5,7 @@
 #include "matching/match_internal.h"
 
 #include "minutiae_sets.h"
+#include "matcher_context.h"
 
 #include <gtest/gtest.h>
 
@@ -21,18 +22,6 @@ namespace {
 using namespace xq::test;
 
 const double PI = 3.14159265358979323846;
-
-struct ContextDeleter {
-    void operator()(AlgContext *ctx) const { alg_context_free(ctx); }
-};
-using Context = std::unique_ptr<AlgContext, ContextDeleter>;
-
-Context matcher_context()
-{
-    Context ctx(alg_context_create());
-    EXPECT_EQ(ensure_match_workspace(ctx.get()), ALG_OK);
-    return ctx;
-}
 
 // first as first side, second as second side (through the reverse slot).
 int score_of(AlgContext *ctx, const AlgTemplate &first, const AlgTemplate &second,

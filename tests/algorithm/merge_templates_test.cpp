@@ -5,6 +5,7 @@
 #include "merge/merge_internal.h"
 
 #include "minutiae_sets.h"
+#include "context_holder.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -22,25 +23,12 @@ namespace {
 
 using namespace xq::test;
 
-struct ContextDeleter {
-    void operator()(AlgContext *ctx) const { alg_context_free(ctx); }
-};
-using Context = std::unique_ptr<AlgContext, ContextDeleter>;
-
 // The engine's setting: it sets the merge threshold to 50 when it starts.
 Context engine_context()
 {
     Context ctx(alg_context_create());
     EXPECT_EQ(alg_set_param(ALG_PARAM_MERGE_THRESHOLD, 50, ctx.get()), ALG_OK);
     return ctx;
-}
-
-// A record every byte of which reads 0x5A, to see that a call left it alone.
-std::unique_ptr<AlgTemplate> poisoned_template()
-{
-    auto t = std::make_unique<AlgTemplate>();
-    std::memset(t.get(), 0x5A, sizeof *t);
-    return t;
 }
 
 bool untouched(const AlgTemplate &t)

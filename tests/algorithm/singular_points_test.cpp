@@ -457,7 +457,7 @@ TEST(singular_points_test, generated_prints_give_their_points)
         const Impression imp = generate_impression(master, impression_seed(7, finger, 0), 0);
         const int w = imp.width, h = imp.height;
         AsciiImage rows(w, h, 0), work(w, h, 0);
-        memcpy(&rows.at(0, 0), imp.pixels.data(), imp.pixels.size());
+        rows.set_pixels(imp.pixels);
         ASSERT_EQ(mean3x3(w, h, rows.rows()), ALG_OK);
         work = rows;
         ASSERT_EQ(box_mean(w, h, work.rows(), 4), ALG_OK);
