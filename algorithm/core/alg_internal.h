@@ -1,7 +1,9 @@
 /*
  * What the files of the algorithm library share: the context record, the
- * allocation shim, row images, the geometry tables and primitives, and the
- * parameter routines. Never included outside the library and its tests.
+ * allocation shim, row images, the geometry tables and primitives, the
+ * small integer primitives (abs_diff, clamp, wrap_direction, the circular
+ * folds) and the parameter routines. Private to the library: only its own
+ * files and its tests (through xqalg_internal) see it.
  */
 #ifndef ALG_INTERNAL_H
 #define ALG_INTERNAL_H
