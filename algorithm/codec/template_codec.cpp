@@ -11,7 +11,8 @@
 
 #include <string.h>
 
-namespace {
+namespace
+{
 
 void put_u16(uint8_t *p, uint32_t v)
 {

@@ -22,79 +22,79 @@ typedef struct AlgWorkspace AlgWorkspace;
  */
 struct AlgContext {
     /* extractor */
-    uint8_t quality_limit;             /* 10000: accept while quality < it */
-    int32_t two_scale_binarization;    /* 10001: flag */
-    int32_t spare_10002;               /* 10002: 0..3, stored only */
-    int32_t binarize_radius_1;         /* 10003 */
-    int32_t binarize_radius_2;         /* 10004 */
-    int32_t binarize_radius_3;         /* 10005 */
-    uint8_t density_high;              /* 10006 */
-    uint8_t density_low;               /* 10007 */
-    uint8_t pixel_orientation_level;   /* 10008 */
-    uint8_t block_contrast_level;      /* 10009 */
-    uint8_t low_quality_level;         /* 10010 */
-    uint8_t sparse_level;              /* 10011 */
-    int32_t gradient_smoothing_passes; /* 10012: 0 switches the stage off */
-    uint8_t estimate_high;             /* 10013 */
-    uint8_t estimate_low;              /* 10014 */
-    int32_t estimate_base;             /* 10015 */
-    int32_t estimate_span;             /* 10016 */
-    int32_t thinning_passes;           /* 10017 */
-    int32_t facing_pair_test;          /* 10018: flag */
-    int32_t keep_input_copy;           /* 10019: flag */
-    int32_t aux_mode;                  /* public 110 */
-    int32_t spare_10020;               /* 10020: stored only */
-    int32_t aux_flag_10021;            /* 10021: flag, written by the aux mode */
-    int32_t spare_10022;               /* 10022: flag, stored only */
-    int32_t spare_10023;               /* 10023: stored only */
-    int32_t spare_10024;               /* 10024: flag, stored only */
-    int32_t aux_flag_10025;            /* 10025: flag, written by the aux mode */
-    int32_t stretch_mean_radius;       /* 10026 */
-    int32_t stretch_radius;            /* 10027 */
-    int32_t ridge_quality_radius;      /* 10028 */
-    int32_t ridge_quality_mean_radius; /* 10029 */
-    int32_t orientation_radius;        /* 10030 */
-    int32_t gradient_half_window;      /* 10031 */
-    int32_t estimate_half_window;      /* 10032 */
-    int32_t orientation_quality_radius;/* 10033 */
-    int32_t orientation_squared;       /* 10034: flag */
-    int32_t fill_background;           /* 10035: flag */
-    int32_t smooth_mask;               /* 10036: flag */
-    int32_t third_mean;                /* 10037: flag */
-    int32_t low_quality_radius;        /* 10038 */
+    uint8_t quality_limit;              /* 10000: accept while quality < it */
+    int32_t two_scale_binarization;     /* 10001: flag */
+    int32_t spare_10002;                /* 10002: 0..3, stored only */
+    int32_t binarize_radius_1;          /* 10003 */
+    int32_t binarize_radius_2;          /* 10004 */
+    int32_t binarize_radius_3;          /* 10005 */
+    uint8_t density_high;               /* 10006 */
+    uint8_t density_low;                /* 10007 */
+    uint8_t pixel_orientation_level;    /* 10008 */
+    uint8_t block_contrast_level;       /* 10009 */
+    uint8_t low_quality_level;          /* 10010 */
+    uint8_t sparse_level;               /* 10011 */
+    int32_t gradient_smoothing_passes;  /* 10012: 0 switches the stage off */
+    uint8_t estimate_high;              /* 10013 */
+    uint8_t estimate_low;               /* 10014 */
+    int32_t estimate_base;              /* 10015 */
+    int32_t estimate_span;              /* 10016 */
+    int32_t thinning_passes;            /* 10017 */
+    int32_t facing_pair_test;           /* 10018: flag */
+    int32_t keep_input_copy;            /* 10019: flag */
+    int32_t aux_mode;                   /* public 110 */
+    int32_t spare_10020;                /* 10020: stored only */
+    int32_t aux_flag_10021;             /* 10021: flag, written by the aux mode */
+    int32_t spare_10022;                /* 10022: flag, stored only */
+    int32_t spare_10023;                /* 10023: stored only */
+    int32_t spare_10024;                /* 10024: flag, stored only */
+    int32_t aux_flag_10025;             /* 10025: flag, written by the aux mode */
+    int32_t stretch_mean_radius;        /* 10026 */
+    int32_t stretch_radius;             /* 10027 */
+    int32_t ridge_quality_radius;       /* 10028 */
+    int32_t ridge_quality_mean_radius;  /* 10029 */
+    int32_t orientation_radius;         /* 10030 */
+    int32_t gradient_half_window;       /* 10031 */
+    int32_t estimate_half_window;       /* 10032 */
+    int32_t orientation_quality_radius; /* 10033 */
+    int32_t orientation_squared;        /* 10034: flag */
+    int32_t fill_background;            /* 10035: flag */
+    int32_t smooth_mask;                /* 10036: flag */
+    int32_t third_mean;                 /* 10037: flag */
+    int32_t low_quality_radius;         /* 10038 */
 
-    AlgWorkspace *workspace;           /* made on first use by the matcher */
+    AlgWorkspace *workspace; /* made on first use by the matcher */
 
     /* matcher */
-    int32_t length_tolerance;          /* 20000: pixels */
-    int32_t angle_tolerance;           /* 20001: 240ths of a turn */
-    int32_t first_pair_limit;          /* 20003: set by the search mode */
-    int32_t second_pair_limit;         /* 20004: set by the search mode */
-    int32_t min_pair_length;           /* 20005 */
-    int32_t max_pair_length;           /* 20006 */
-    int32_t core_range;                /* 20007 */
-    int32_t core_divisor;              /* 20008 */
-    int32_t core_margin;               /* 20009 */
-    int32_t deviation_range;           /* 20010 */
-    int32_t deviation_divisor;         /* 20011 */
-    int32_t normalise_pair_count;      /* 20012 */
-    int32_t normalise_numerator;       /* 20013 */
-    int32_t two_way_low;               /* 20014: set by the search mode */
-    int32_t two_way_high;              /* 20015: set by the search mode */
-    int32_t density_weighting;         /* 20016: flag */
-    int32_t match_level;               /* public 210 */
-    int32_t deviation_term;            /* 20017: flag, written by the match level */
-    int32_t block_map_term;            /* 20018: flag, written by the match level */
-    int32_t core_distances;            /* 20019: flag */
-    int32_t one_to_one;                /* 20020: flag */
-    int32_t search_mode;               /* public 220 */
-    int32_t score_multiplier;          /* 20021: from the coefficient table */
-    int32_t score_offset;              /* 20022: from the coefficient table */
-    int32_t match_threshold;           /* public 200 */
-    int32_t rotation_tolerance;        /* public 201: 0..120 */
-    int32_t merge_threshold;           /* public 300 */
-    int32_t profile;                   /* public 1000 */
-    int32_t session_open;              /* 1 while an identification session is open */
+    int32_t length_tolerance;     /* 20000: pixels */
+    int32_t angle_tolerance;      /* 20001: 240ths of a turn */
+    int32_t first_pair_limit;     /* 20003: set by the search mode */
+    int32_t second_pair_limit;    /* 20004: set by the search mode */
+    int32_t min_pair_length;      /* 20005 */
+    int32_t max_pair_length;      /* 20006 */
+    int32_t core_range;           /* 20007 */
+    int32_t core_divisor;         /* 20008 */
+    int32_t core_margin;          /* 20009 */
+    int32_t deviation_range;      /* 20010 */
+    int32_t deviation_divisor;    /* 20011 */
+    int32_t normalise_pair_count; /* 20012 */
+    int32_t normalise_numerator;  /* 20013 */
+    int32_t two_way_low;          /* 20014: set by the search mode */
+    int32_t two_way_high;         /* 20015: set by the search mode */
+    int32_t density_weighting;    /* 20016: flag */
+    int32_t match_level;          /* public 210 */
+    int32_t deviation_term;       /* 20017: flag, written by the match level */
+    int32_t block_map_term;       /* 20018: flag, written by the match level */
+    int32_t core_distances;       /* 20019: flag */
+    int32_t one_to_one;           /* 20020: flag */
+    int32_t search_mode;          /* public 220 */
+    int32_t score_multiplier;     /* 20021: from the coefficient table */
+    int32_t score_offset;         /* 20022: from the coefficient table */
+    int32_t match_threshold;      /* public 200 */
+    int32_t rotation_tolerance;   /* public 201: 0..120 */
+    int32_t merge_threshold;      /* public 300 */
+    int32_t profile;              /* public 1000 */
+    int32_t session_open;         /* 1 while an identification session is open */
 };
 
 /* The default context for a nil argument, or nil when there is none. */

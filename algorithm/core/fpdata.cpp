@@ -19,7 +19,8 @@ void alg_detail::free_bytes(void *block) noexcept
     alg_free(block);
 }
 
-namespace {
+namespace
+{
 
 // Degrees (opposite sense, half a turn away) to a direction 0..239.
 int direction_from_degrees(int angle)

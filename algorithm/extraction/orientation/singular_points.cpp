@@ -8,7 +8,8 @@
 #include "extraction/extract_stages.h"
 #include "extraction/line_stepper.h"
 
-namespace {
+namespace
+{
 
 /* A ring step of exactly a quarter turn (60) cannot be lifted. */
 const int HALF_TURN = 120;
@@ -18,7 +19,7 @@ const int FULL_TURN = 240;
  * the 8 neighbours, and the 12 blocks of the 5 x 5 border without its
  * corners. Offsets are {row, column}. */
 const int RING8[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}};
-const int RING12[12][2] = {{-2, -1}, {-2, 0}, {-2, 1}, {-1, 2}, {0, 2},   {1, 2},
+const int RING12[12][2] = {{-2, -1}, {-2, 0}, {-2, 1}, {-1, 2}, {0, 2},  {1, 2},
                            {2, 1},   {2, 0},  {2, -1}, {1, -2}, {0, -2}, {-1, -2}};
 
 /* Candidates are at least this many blocks inside the grid. */
@@ -241,12 +242,11 @@ void refine_singular_points(int width, int height, AlgImage direction, SingularP
         int best = -1, bx = 0, by = 0;
         for (int k = 0; k < group_store.count; ++k) {
             const int x0 = group_store.x[k] * ALG_BLOCK_SIZE, y0 = group_store.y[k] * ALG_BLOCK_SIZE;
-            best_pixel(direction, x0, x0 + ALG_BLOCK_SIZE - 1, y0, y0 + ALG_BLOCK_SIZE - 1, &best, &bx,
-                       &by);
+            best_pixel(direction, x0, x0 + ALG_BLOCK_SIZE - 1, y0, y0 + ALG_BLOCK_SIZE - 1, &best, &bx, &by);
         }
         const int cx = bx, cy = by;
-        best_pixel(direction, cx - REFINE_REACH, cx + REFINE_REACH, cy - REFINE_REACH,
-                   cy + REFINE_REACH, &best, &bx, &by);
+        best_pixel(direction, cx - REFINE_REACH, cx + REFINE_REACH, cy - REFINE_REACH, cy + REFINE_REACH,
+                   &best, &bx, &by);
 
         append(output, bx, by, singular_point_direction(width, height, direction, by, bx),
                group_store.kind[0]);

@@ -18,7 +18,8 @@ int main()
     AlgContext *ctx = alg_context_create();
     auto features = std::make_unique<AlgTemplate>();
     TImagePoints image;
-    int result = image.Resize(64, 64) ? ExtractAlgTemplate(64, 64, image, 500, features.get(), ctx) : ALG_ERR_NO_MEMORY;
+    int result = image.Resize(64, 64) ? ExtractAlgTemplate(64, 64, image, 500, features.get(), ctx)
+                                      : ALG_ERR_NO_MEMORY;
     uint8_t packed[1023];
     result += PackTemplate(0, 1, features.get(), packed, 29);
     TFPData *exchange = NewFPData();
