@@ -1,6 +1,7 @@
 // The match score of a prepared second side against a prepared first side,
 // in three stages with early exits:
-//   1. pair comparison: weighted pair matches, which also vote for a rotation;
+//   1. pair comparison (match_compare.cpp): weighted pair matches, which
+//      also vote for a rotation;
 //   2. after the rotation, the matches whose line angles agree vote for a
 //      translation;
 //   3. after the translation, the matches whose four ends coincide are
