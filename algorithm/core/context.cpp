@@ -127,6 +127,32 @@ int read_text(const char *text, void *out)
     return ALG_OK;
 }
 
+// A public code of three values that writes itself and, from its row, two
+// raw flags: the aux mode and the match level.
+struct ModeSwitch {
+    int32_t AlgContext::*mode;
+    int32_t AlgContext::*flags[2];
+    int32_t rows[3][2];
+};
+
+const ModeSwitch AUX_MODE = {&AlgContext::aux_mode,
+                             {&AlgContext::aux_flag_10025, &AlgContext::aux_flag_10021},
+                             {{1, 1}, {0, 1}, {0, 0}}};
+const ModeSwitch MATCH_LEVEL = {&AlgContext::match_level,
+                                {&AlgContext::deviation_term, &AlgContext::block_map_term},
+                                {{1, 1}, {1, 0}, {0, 0}}};
+
+// ALG_OK, or ALG_ERR_BAD_VALUE (nothing written) for a value outside 0..2.
+int apply_mode(const ModeSwitch &with, int value, AlgContext *ctx)
+{
+    if (value < 0 || value > 2)
+        return ALG_ERR_BAD_VALUE;
+    ctx->*with.mode = value;
+    ctx->*with.flags[0] = with.rows[value][0];
+    ctx->*with.flags[1] = with.rows[value][1];
+    return ALG_OK;
+}
+
 // The library-wide default context and its reference count. Like the
 // context itself these carry no lock: alg_init and alg_close are made
 // from one thread.
@@ -140,9 +166,7 @@ int stub_true(void)
     return 1;
 }
 
-void stub_void(void)
-{
-}
+void stub_void(void) {}
 
 AlgContext *resolve_context(AlgContext *ctx)
 {
@@ -186,25 +210,15 @@ int raw_param_type(int code)
 
 int set_aux_mode(int mode, AlgContext *ctx)
 {
-    static const struct { int32_t flag_10025, flag_10021; } MODES[3] = {{1, 1}, {0, 1}, {0, 0}};
-    if (mode < 0 || mode > 2)
-        return ALG_ERR_BAD_VALUE;
-    ctx->aux_mode = mode;
-    ctx->aux_flag_10025 = MODES[mode].flag_10025;
-    ctx->aux_flag_10021 = MODES[mode].flag_10021;
-    return ALG_OK;
+    return apply_mode(AUX_MODE, mode, ctx);
 }
 
 int set_match_level(int level, AlgContext *ctx)
 {
-    static const struct { int32_t deviation, block_map; } LEVELS[3] = {{1, 1}, {1, 0}, {0, 0}};
-    if (level < 0 || level > 2)
-        return ALG_ERR_BAD_VALUE;
-    ctx->match_level = level;
-    ctx->deviation_term = LEVELS[level].deviation;
-    ctx->block_map_term = LEVELS[level].block_map;
-    update_score_coefficients(ctx);
-    return ALG_OK;
+    int rc = apply_mode(MATCH_LEVEL, level, ctx);
+    if (rc == ALG_OK)
+        update_score_coefficients(ctx);
+    return rc;
 }
 
 int set_search_mode(int mode, AlgContext *ctx)
