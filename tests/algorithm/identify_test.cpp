@@ -4,8 +4,8 @@
 // (candidate, probe).
 #include "matching/match_internal.h"
 
-#include "minutiae_sets.h"
 #include "context_holder.h"
+#include "minutiae_sets.h"
 
 #include <gtest/gtest.h>
 

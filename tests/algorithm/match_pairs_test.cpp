@@ -4,8 +4,8 @@
 // centre.
 #include "matching/match_internal.h"
 
-#include "minutiae_sets.h"
 #include "matcher_context.h"
+#include "minutiae_sets.h"
 
 #include <gtest/gtest.h>
 

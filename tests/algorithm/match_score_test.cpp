@@ -4,8 +4,8 @@
 // fields; extreme settings; and no allocation in the steady state.
 #include "matching/match_internal.h"
 
-#include "minutiae_sets.h"
 #include "matcher_context.h"
+#include "minutiae_sets.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "matching/match_internal.h"
 #include "merge/merge_internal.h"
 
-#include "minutiae_sets.h"
 #include "context_holder.h"
+#include "minutiae_sets.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

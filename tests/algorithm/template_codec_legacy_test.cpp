@@ -1,9 +1,9 @@
 // The forms read but not written: the older compact body into TFPData, the
 // att template, and RepackAttTemplate. Inputs are exact-size copies, so a
 // read past their end trips AddressSanitizer.
+#include "codec/template_codec_internal.h"
 #include "core/alg_internal.h"
 #include "fpdata.h"
-#include "codec/template_codec_internal.h"
 
 #include "support.h"
 #include "template_fixtures.h"

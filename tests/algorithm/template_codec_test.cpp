@@ -2,9 +2,9 @@
 // limits and clamps, round trips, and every refusal of the bounded decoders.
 // Inputs are copied into buffers of exactly their length, so that a read past
 // it trips AddressSanitizer.
+#include "codec/template_codec_internal.h"
 #include "core/alg_internal.h"
 #include "fpdata.h"
-#include "codec/template_codec_internal.h"
 
 #include "support.h"
 #include "template_fixtures.h"

@@ -3,8 +3,8 @@
 // average, MatchAlgTemplates, and failed allocations.
 #include "matching/match_internal.h"
 
-#include "minutiae_sets.h"
 #include "context_holder.h"
+#include "minutiae_sets.h"
 
 #include <gtest/gtest.h>
 
