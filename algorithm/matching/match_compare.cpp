@@ -256,12 +256,13 @@ static inline int64_t pair_weight(const PairComparison &c, const AlgWorkspace *w
     return w;
 }
 
-// Appends the match of records pi and qi with weight w (> 0) as match n,
-// its stored weight clamped, and adds w to the rotation histogram at both
-// ends' direction differences. ALG_OK, or ALG_ERR_NO_MEMORY when the list
-// cannot grow.
-static inline int record_pair_match(AlgWorkspace *ws, int n, int pi, int qi, int64_t w,
-                                    const AlgMatchSide *first, const AlgMatchSide *second)
+// Appends the match of records pi (pair p) and qi (pair q) with weight
+// w (> 0) as match n, its stored weight clamped, and adds w to the rotation
+// histogram at both ends' direction differences (fdir and sdir the sides'
+// minutia directions). ALG_OK, or ALG_ERR_NO_MEMORY when the list cannot
+// grow.
+static inline int record_pair_match(AlgWorkspace *ws, int n, int pi, int qi, const AlgPair *p, const AlgPair *q,
+                                    int64_t w, const int32_t *fdir, const int32_t *sdir)
 {
     if (n == ws->pair_match_capacity && grow_pair_matches(ws) != ALG_OK)
         return ALG_ERR_NO_MEMORY;
@@ -269,8 +270,6 @@ static inline int record_pair_match(AlgWorkspace *ws, int n, int pi, int qi, int
     m->weight = (int8_t)(w > (int64_t)MATCH_STORED_WEIGHT_MAX ? (int64_t)MATCH_STORED_WEIGHT_MAX : w);
     m->second = (uint16_t)qi;
     m->first = (uint16_t)pi;
-    const AlgPair *p = &first->pairs[pi], *q = &second->pairs[qi];
-    const int32_t *fdir = first->tmpl.minutia_dir, *sdir = second->tmpl.minutia_dir;
     int rot = fdir[p->index_a] - sdir[q->index_a];
     ws->rotation_histogram[rot < 0 ? rot + 240 : rot] += w;
     rot = fdir[p->index_b] - sdir[q->index_b];
@@ -283,6 +282,7 @@ int64_t compare_pairs(const AlgMatchSide *first, const AlgMatchSide *second, boo
 {
     AlgWorkspace *ws = ctx->workspace;
     const PairComparison c = begin_comparison(ws, second, core_on, deviation_on, ctx);
+    const int32_t *fdir = first->tmpl.minutia_dir, *sdir = second->tmpl.minutia_dir;
     uint16_t *passed = ws->run_passed;
     int n = 0;
     int64_t raw = 0;
@@ -301,10 +301,11 @@ int64_t compare_pairs(const AlgMatchSide *first, const AlgMatchSide *second, boo
             int64_t best = 0;
             for (int f = 0; f < np; ++f) {
                 const int qi = ws->run_record[passed[f]];
-                const int64_t w = pair_weight(c, ws, first, second, p, &second->pairs[qi], ctx);
+                const AlgPair *q = &second->pairs[qi];
+                const int64_t w = pair_weight(c, ws, first, second, p, q, ctx);
                 if (w <= 0)
                     continue;
-                if (record_pair_match(ws, n++, pi, qi, w, first, second) != ALG_OK)
+                if (record_pair_match(ws, n++, pi, qi, p, q, w, fdir, sdir) != ALG_OK)
                     return ALG_ERR_NO_MEMORY;
                 if (w > best)
                     best = w;

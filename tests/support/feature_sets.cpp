@@ -13,7 +13,7 @@ void empty_template(AlgTemplate &t)
 
 std::unique_ptr<AlgTemplate> blank_template()
 {
-    auto t = std::make_unique<AlgTemplate>();
+    std::unique_ptr<AlgTemplate> t(new AlgTemplate); // filled by empty_template
     empty_template(*t);
     return t;
 }
