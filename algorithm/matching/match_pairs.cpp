@@ -24,24 +24,23 @@ static int64_t odd_floor_square(int64_t v)
 }
 
 // Calls take(i, j, d) for every minutia pair i < j of t in generation order
-// whose length d lies in shortest .. longest - 1, and stops at the first
-// take that gives a value other than ALG_OK, returning it (ALG_OK when none
-// does). Lengths come through the workspace's root table when there is one.
-template <typename Take>
-static inline int for_each_pair_within(const AlgTemplate *t, const AlgWorkspace *ws, int64_t shortest,
-                                       int64_t longest, Take take)
+// whose length d = root(|dx|, |dy|) lies in shortest .. longest - 1, and
+// stops at the first take that gives a value other than ALG_OK, returning
+// it (ALG_OK when none does).
+template <typename Root, typename Take>
+static inline int for_each_pair_within(const AlgTemplate *t, Root root, int shortest, int longest, Take take)
 {
     const int32_t *x = t->minutia_x, *y = t->minutia_y;
     const int count = t->minutia_count;
-    const int64_t too_short = odd_floor_square(shortest - 1);
-    const int64_t long_enough = odd_floor_square(longest - 1);
+    const int64_t too_short = odd_floor_square((int64_t)shortest - 1);
+    const int64_t long_enough = odd_floor_square((int64_t)longest - 1);
     for (int i = 0; i < count; ++i) {
         for (int j = i + 1; j < count; ++j) {
             int dx = abs_diff(x[i], x[j]), dy = abs_diff(y[i], y[j]);
             int64_t s = (int64_t)dx * dx + (int64_t)dy * dy;
             if (s <= too_short || s > long_enough)
                 continue;
-            int d = ws ? match_root2(ws, dx, dy) : isqrt_dist(dx, dy);
+            int d = root(dx, dy);
             if (d < shortest || d >= longest)
                 continue;
             int rc = take(i, j, d);
@@ -139,7 +138,8 @@ int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_d
     //    min_distance on (the bound is inclusive here, exclusive for a
     //    second side).
     int n = 0;
-    int rc = for_each_pair_within(t, ws, min_distance, max_distance, [&](int i, int j, int d) -> int {
+    auto root = [ws](int a, int b) { return match_root2(ws, a, b); };
+    int rc = for_each_pair_within(t, root, min_distance, max_distance, [&](int i, int j, int d) -> int {
         AlgPairCandidate *c = &ws->candidates[n++];
         c->distance = (int16_t)d;
         c->index_a = (int16_t)i;
@@ -192,8 +192,9 @@ int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_d
     return 2 * keep;
 }
 
-static int second_pairs(AlgMatchSide *side, const AlgWorkspace *ws, int limit, int max_distance,
-                        int min_distance)
+// Lengths come from root(|dx|, |dy|).
+template <typename Root>
+static int second_pairs(AlgMatchSide *side, Root root, int limit, int max_distance, int min_distance)
 {
     const AlgTemplate *t = &side->tmpl;
     const int32_t *x = t->minutia_x, *y = t->minutia_y, *direction = t->minutia_dir;
@@ -202,11 +203,12 @@ static int second_pairs(AlgMatchSide *side, const AlgWorkspace *ws, int limit, i
 
     clear_buckets(side);
     // A second side takes only pairs longer than min_distance (the bound is
-    // exclusive here, inclusive for a first side).
-    const int64_t shortest = (int64_t)min_distance + 1;
+    // exclusive here, inclusive for a first side; no length reaches
+    // INT32_MAX).
+    const int shortest = min_distance < INT32_MAX ? min_distance + 1 : INT32_MAX;
     const int ENOUGH = 1;
     int n = 0;
-    int rc = for_each_pair_within(t, ws, shortest, max_distance, [&](int i, int j, int d) -> int {
+    int rc = for_each_pair_within(t, root, shortest, max_distance, [&](int i, int j, int d) -> int {
         AlgPair *p = &side->pairs[n];
         p->distance = d;
         p->index_a = i;
@@ -223,7 +225,7 @@ static int second_pairs(AlgMatchSide *side, const AlgWorkspace *ws, int limit, i
 
 int build_second_pairs(AlgMatchSide *side, int limit, int max_distance, int min_distance)
 {
-    return second_pairs(side, nullptr, limit, max_distance, min_distance);
+    return second_pairs(side, isqrt_dist, limit, max_distance, min_distance);
 }
 
 // Distances of every minutia to the template's unique core, when it has one.
@@ -256,7 +258,9 @@ int prepare_first(AlgContext *ctx, AlgMatchSide *side)
 
 int prepare_second(AlgContext *ctx, AlgMatchSide *side, int bound, int with_core)
 {
-    int n = second_pairs(side, ctx->workspace, ctx->second_pair_limit, bound, ctx->min_pair_length);
+    const AlgWorkspace *ws = ctx->workspace;
+    auto root = [ws](int a, int b) { return match_root2(ws, a, b); };
+    int n = second_pairs(side, root, ctx->second_pair_limit, bound, ctx->min_pair_length);
     side->pair_count = n < 0 ? 0 : n;
     side->has_core_distances = 0;
     if (n < 0) {
