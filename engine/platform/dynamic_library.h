@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <string>
 
-namespace xq {
+namespace xq
+{
 
 // The module handle as a number (an HMODULE on Windows); 0 is none.
 using ModuleHandle = uintptr_t;

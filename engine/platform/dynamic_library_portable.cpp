@@ -2,16 +2,61 @@
 // Windows counterparts, loaded by full path from this module's folder.
 #include "dynamic_library.h"
 
+#include <climits>
 #include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
 
-namespace xq {
+namespace xq
+{
+
+namespace
+{
+
+// The object (program or shared library) whose segments hold an address.
+struct ObjectSearch {
+    uintptr_t address = 0;
+    bool found = false;
+    bool isProgram = false;
+    std::string path;
+};
+
+int find_object(struct dl_phdr_info *info, size_t, void *data)
+{
+    auto *search = static_cast<ObjectSearch *>(data);
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD)
+            continue;
+        uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+        if (search->address >= start && search->address - start < segment.p_memsz) {
+            search->found = true;
+            search->isProgram = !info->dlpi_name || !*info->dlpi_name;
+            if (!search->isProgram)
+                search->path = info->dlpi_name;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
 
 std::string module_folder()
 {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void *>(&module_folder), &info) || !info.dli_fname)
-        return std::string();
-    std::string path = info.dli_fname;
+    // The loader names the program only as it was started (possibly a bare
+    // name found through PATH); the kernel knows its real path.
+    ObjectSearch search;
+    search.address = reinterpret_cast<uintptr_t>(&module_folder);
+    dl_iterate_phdr(&find_object, &search);
+    std::string path = search.path;
+    if (!search.found || search.isProgram) {
+        char buffer[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+        if (n <= 0)
+            return std::string();
+        path.assign(buffer, (size_t)n);
+    }
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }

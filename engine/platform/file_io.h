@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace xq {
+namespace xq
+{
 
 // The whole file. False when it cannot be opened or read; out is then
 // empty.
@@ -16,8 +17,9 @@ bool read_whole_file(const std::string &path, std::vector<uint8_t> *out);
 
 // Writes the bytes as the whole new content of the file. The bytes go to
 // a temporary file in the same folder, which then replaces the file, so a
-// failure (the folder is missing or read-only, the disk is full, a short
-// write) leaves an existing file as it was and answers false.
+// failure (the folder is missing or read-only, the file is read-only on
+// Windows, the disk is full, a short write) leaves an existing file as it
+// was and answers false.
 bool write_whole_file(const std::string &path, const uint8_t *data, size_t size);
 
 bool file_exists(const std::string &path);

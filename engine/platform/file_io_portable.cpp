@@ -5,7 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace xq {
+namespace xq
+{
 
 bool read_whole_file(const std::string &path, std::vector<uint8_t> *out)
 {

@@ -4,7 +4,8 @@
 
 #include <windows.h>
 
-namespace xq {
+namespace xq
+{
 
 bool read_whole_file(const std::string &path, std::vector<uint8_t> *out)
 {
@@ -35,9 +36,14 @@ bool write_whole_file(const std::string &path, const uint8_t *data, size_t size)
 {
     if (path.empty())
         return false;
+    // A read-only file is not replaced. Windows' own replacement refuses
+    // one, but not every implementation of it does (Wine renames over it).
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        return false;
     std::string temporary = path + ".tmp~";
-    HANDLE f = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE f = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (f == INVALID_HANDLE_VALUE)
         return false;
     bool ok = true;

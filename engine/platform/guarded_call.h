@@ -1,15 +1,16 @@
 // Calls into the reader run times under a guard. Those libraries report a
-// fault by raising a structured exception (on Windows; in the native build
-// any exception that reaches the guard counts as one). The guard catches it
-// and reports it as a false result; C++ exceptions never cross a library
-// boundary.
+// fault by raising a structured exception (on Windows; the native stand-ins
+// throw instead). The guard catches it and reports it as a false result. A
+// C++ exception that reaches the guard counts as a raise too, on both
+// builds, so none crosses a library boundary.
 #ifndef XQ_PLATFORM_GUARDED_CALL_H
 #define XQ_PLATFORM_GUARDED_CALL_H
 
 #include <type_traits>
 #include <utility>
 
-namespace xq {
+namespace xq
+{
 
 // Runs fn(context). True when it returned normally, false when it raised.
 // Nothing that fn's frames own is destroyed when it raises, so fn must be a

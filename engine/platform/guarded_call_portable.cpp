@@ -2,7 +2,8 @@
 // any exception that reaches the guard counts as a raise.
 #include "guarded_call.h"
 
-namespace xq {
+namespace xq
+{
 
 bool guarded_call(void (*fn)(void *context), void *context)
 {

@@ -6,9 +6,11 @@
 
 #include <windows.h>
 
-namespace xq {
+namespace xq
+{
 
-namespace {
+namespace
+{
 
 struct GuardFrame {
     GuardFrame *previous; // the handler chain: these two fields first, as
@@ -29,7 +31,7 @@ void set_chain_head(GuardFrame *head)
 }
 
 extern "C" EXCEPTION_DISPOSITION __cdecl guard_handler(EXCEPTION_RECORD *record, void *frame, CONTEXT *,
-                                                      void *)
+                                                       void *)
 {
     if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
         return ExceptionContinueSearch;
@@ -39,6 +41,20 @@ extern "C" EXCEPTION_DISPOSITION __cdecl guard_handler(EXCEPTION_RECORD *record,
     RtlUnwind(frame, nullptr, record, nullptr);
     set_chain_head(guard);
     __builtin_longjmp(guard->resume, 1);
+}
+
+// A C++ exception does not travel through the structured exception chain:
+// it would unwind past guarded_call and leave the chain pointing at its dead
+// frame. It is stopped here, in a frame of its own (guarded_call's is
+// resumed by a long jump, which must skip no handler of its own).
+__attribute__((noinline)) bool call_catching(void (*fn)(void *context), void *context)
+{
+    try {
+        fn(context);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace
@@ -51,9 +67,9 @@ bool guarded_call(void (*fn)(void *context), void *context)
     frame->handler = reinterpret_cast<void *>(&guard_handler);
     set_chain_head(frame);
     if (__builtin_setjmp(frame->resume) == 0) {
-        fn(context);
+        bool returned = call_catching(fn, context);
         set_chain_head(frame->previous);
-        return true;
+        return returned;
     }
     set_chain_head(frame->previous);
     return false;

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 struct Module {
     HMODULE handle = LoadLibraryW(L"XQFPEngX.dll");
@@ -19,8 +20,8 @@ TEST(dll_load_test, exports_the_four_com_entry_points)
 {
     Module dll;
     ASSERT_NE(dll.handle, nullptr) << "LoadLibrary failed: " << GetLastError();
-    for (const char *name : {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer",
-                             "DllUnregisterServer"}) {
+    for (const char *name :
+         {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"}) {
         SCOPED_TRACE(name);
         EXPECT_NE(GetProcAddress(dll.handle, name), nullptr);
     }

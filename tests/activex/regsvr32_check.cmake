@@ -1,0 +1,73 @@
+# regsvr32 in the project's Wine prefix registers the DLL (the program
+# identifier leads to a class whose in-process server is the DLL, apartment
+# threaded, with its status, toolbox bitmap and type library), and
+# unregisters it again.
+#   cmake -DDLL=<dll> -DWINEPREFIX=<prefix> -P regsvr32_check.cmake
+set(ENV{WINEPREFIX} ${WINEPREFIX})
+set(ENV{WINEARCH} win32)
+set(ENV{WINEDEBUG} -all)
+set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
+
+function(wine_run out rc)
+    execute_process(COMMAND wine ${ARGN} OUTPUT_VARIABLE output ERROR_QUIET RESULT_VARIABLE result
+                    INPUT_FILE /dev/null)
+    set(${out} "${output}" PARENT_SCOPE)
+    set(${rc} ${result} PARENT_SCOPE)
+endfunction()
+
+# The default or named value of a key, as `reg query` prints it.
+function(reg_value key name out)
+    if(name STREQUAL "")
+        wine_run(output rc reg query "${key}" /ve)
+        set(pattern "\\(Default\\)[ \t]+REG_SZ[ \t]+([^\r\n]*)")
+    else()
+        wine_run(output rc reg query "${key}" /v ${name})
+        set(pattern "${name}[ \t]+REG_SZ[ \t]+([^\r\n]*)")
+    endif()
+    if(NOT rc EQUAL 0 OR NOT output MATCHES "${pattern}")
+        message(FATAL_ERROR "no value ${name} in ${key}:\n${output}")
+    endif()
+    set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
+function(expect_value key name expected)
+    reg_value("${key}" "${name}" actual)
+    if(NOT actual STREQUAL expected)
+        message(FATAL_ERROR "${key} ${name}: '${actual}', expected '${expected}'")
+    endif()
+endfunction()
+
+set(progid "HKCR\\XQFPEngXControl.XQFPEngX")
+
+wine_run(output rc regsvr32 /s ${DLL})
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "regsvr32 /s failed: ${rc}")
+endif()
+reg_value("${progid}\\CLSID" "" clsid)
+set(class "HKCR\\CLSID\\${clsid}")
+reg_value("${class}\\InprocServer32" "" server)
+if(NOT server MATCHES "XQFPEngX\\.dll$")
+    message(FATAL_ERROR "the in-process server is '${server}'")
+endif()
+expect_value("${class}\\InprocServer32" ThreadingModel Apartment)
+expect_value("${class}\\ProgID" "" XQFPEngXControl.XQFPEngX)
+expect_value("${class}\\MiscStatus\\1" "" 132497)
+expect_value("${class}\\ToolboxBitmap32" "" "${server},1")
+expect_value("${class}\\Version" "" 4.0)
+reg_value("${class}\\TypeLib" "" libid)
+wine_run(output rc reg query "HKCR\\TypeLib\\${libid}\\4.0")
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the type library is not registered")
+endif()
+
+wine_run(output rc regsvr32 /s /u ${DLL})
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "regsvr32 /s /u failed: ${rc}")
+endif()
+foreach(key "${progid}" "${class}" "HKCR\\TypeLib\\${libid}")
+    wine_run(output rc reg query "${key}")
+    if(rc EQUAL 0)
+        message(FATAL_ERROR "${key} is still registered")
+    endif()
+endforeach()
+message(STATUS "regsvr32 registered and unregistered ${DLL}")
