@@ -421,6 +421,26 @@ TEST_F(engine_identification_test, without_a_reader_manager_identification_raise
     fresh->Close();
 }
 
+TEST_F(engine_identification_test, libraries_that_are_not_ready_leave_only_the_own_stage)
+{
+    engine->Close();
+    standins.reset();
+    standins.mc.set_init_result(1);
+    engine = std::make_shared<TXQFPEng>();
+    ASSERT_EQ(engine->InitEngine(), TURUManager::OPEN_LIBRARIES_NOT_READY);
+    const int32_t handle = cache_of(20);
+    engine->FForceSecondMatch = true;
+    EXPECT_EQ(identify(handle, finger(1).captures[0]).id, BANK_ID + 1);
+    // What only the vendor stage could find is not found, and nothing
+    // reaches the matcher.
+    Found bare = identify(handle, finger(1).captureVendor[0], 33);
+    EXPECT_EQ(bare, (Found{-1, 33, 0}));
+    Found stranger = identify(handle, finger(UNKNOWN_FINGER).captures[0]);
+    EXPECT_EQ(stranger.id, -1);
+    EXPECT_GE(stranger.processed, 1);
+    EXPECT_EQ(standins.mc.call_count("MC_verifyFeaturesEx"), 0);
+}
+
 TEST_F(engine_identification_test, results_match_a_single_threaded_run_while_another_thread_searches)
 {
     // The host searches a large cache (search mode 256) and verifies (mode
@@ -504,8 +524,9 @@ TEST_F(engine_identification_test, a_cache_changed_and_freed_by_the_host_while_a
     for (int i = 200; i < 400; ++i) {
         EXPECT_EQ(engine->AddRegTemplateToFPCacheDB(handle, 50000 + i, value(more[static_cast<size_t>(i)])),
                   1);
-        if (i % 2)
+        if (i % 2) {
             EXPECT_EQ(engine->RemoveRegTemplateFromFPCacheDB(handle, 50000 + i - 1), 1);
+        }
     }
     EXPECT_EQ(engine->RemoveRegTemplateFromFPCacheDB(handle, BANK_ID + 1), 1);
     const int before = searches.load();

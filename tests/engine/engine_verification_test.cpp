@@ -274,6 +274,25 @@ TEST_F(engine_verification_test,
     EXPECT_EQ(refused.reg, value(f.registration));
 }
 
+TEST_F(engine_verification_test, a_feature_length_grown_since_the_templates_were_made_reads_zeros_behind_them)
+{
+    standins.dp.set_features_len(1, 1264);
+    engine->SetOneToOnePara(0, 1);
+    ASSERT_EQ(engine->Manager()->MaxFeaturesLen.load(), 1264);
+    engine->SetThreshold(100);
+    const BankFinger &f = finger(0);
+    Outcome o = verify(f.registration, f.captures[0], true);
+    ASSERT_TRUE(o.result);
+    EXPECT_TRUE(o.changed);
+    const standin::DpMatcherControl::LastVerification last = standins.mc.last_verification();
+    EXPECT_EQ(last.registrationLength, 1264);
+    EXPECT_EQ(last.verificationLength, 1264);
+    // The block is rebuilt at the length of now.
+    Bytes features = learned(f.registrationVendor);
+    features.resize(1264, 0);
+    EXPECT_EQ(*o.reg.bytes(), masked_block(f.registrationOwn, features));
+}
+
 TEST_F(engine_verification_test, own_only_and_bare_templates)
 {
     engine->SetThreshold(100); // own stages refuse, so the vendor stage decides where it runs
