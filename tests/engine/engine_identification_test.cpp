@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -78,6 +80,39 @@ std::ostream &operator<<(std::ostream &out, const Found &f)
 {
     return out << "{id " << f.id << ", score " << f.score << ", processed " << f.processed << "}";
 }
+
+// Runs a round of work on a thread of its own, again and again with a
+// short pause between rounds (as captures come), until stopped or gone.
+class Rounds
+{
+  public:
+    explicit Rounds(std::function<void()> round)
+        : thread_([this, round = std::move(round)] {
+              while (!stop_.load()) {
+                  round();
+                  count_.fetch_add(1);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          })
+    {
+    }
+    ~Rounds() { stop(); }
+    Rounds(const Rounds &) = delete;
+    Rounds &operator=(const Rounds &) = delete;
+
+    void stop()
+    {
+        stop_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int count() const { return count_.load(); }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> count_{0};
+    std::thread thread_;
+};
 
 class engine_identification_test : public ::testing::Test
 {
@@ -483,20 +518,15 @@ TEST_F(engine_identification_test, results_match_a_single_threaded_run_while_ano
     const std::vector<Found> otherAlone = other();
     EXPECT_EQ(hostAlone[0].id, BANK_ID);
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> rounds{0}, mismatches{0};
-    std::thread searcher([&] {
-        while (!stop.load() || rounds.load() == 0) {
-            if (other() != otherAlone)
-                mismatches.fetch_add(1);
-            rounds.fetch_add(1);
-        }
+    std::atomic<int> mismatches{0};
+    Rounds searcher([&] {
+        if (other() != otherAlone)
+            mismatches.fetch_add(1);
     });
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(host(), hostAlone);
-    stop.store(true);
-    searcher.join();
-    EXPECT_GE(rounds.load(), 1);
+    EXPECT_TRUE(eventually([&] { return searcher.count() >= 1; }));
+    searcher.stop();
     EXPECT_EQ(mismatches.load(), 0);
 }
 
@@ -506,18 +536,15 @@ TEST_F(engine_identification_test, a_cache_changed_and_freed_by_the_host_while_a
     const std::vector<Bytes> &more = fillers(400);
     std::atomic<bool> freeing{false};
     std::atomic<int> searches{0}, wrong{0}, refusedEarly{0};
-    std::thread searcher([&] {
-        for (;;) {
-            try {
-                if (identify(handle, finger(0).captures[0]).id != BANK_ID)
-                    wrong.fetch_add(1);
-                searches.fetch_add(1);
-            } catch (const EngineError &) {
-                // The handle names no cache once the host has freed it.
-                if (freeing.load())
-                    return;
+    Rounds searcher([&] {
+        try {
+            if (identify(handle, finger(0).captures[0]).id != BANK_ID)
+                wrong.fetch_add(1);
+            searches.fetch_add(1);
+        } catch (const EngineError &) {
+            // The handle names no cache once the host has freed it.
+            if (!freeing.load())
                 refusedEarly.fetch_add(1);
-            }
         }
     });
     ASSERT_TRUE(eventually([&] { return searches.load() >= 1; }));
@@ -533,7 +560,9 @@ TEST_F(engine_identification_test, a_cache_changed_and_freed_by_the_host_while_a
     ASSERT_TRUE(eventually([&] { return searches.load() >= before + 2; }));
     freeing.store(true);
     engine->FreeFPCacheDB(handle);
-    searcher.join();
+    const int rounds = searcher.count();
+    EXPECT_TRUE(eventually([&] { return searcher.count() > rounds + 1; }));
+    searcher.stop();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(refusedEarly.load(), 0);
 }
@@ -543,22 +572,19 @@ TEST_F(engine_identification_test,
 {
     const int32_t handle = cache_of(20);
     engine->SetThreshold(100); // the verification below needs the vendor stage
-    std::atomic<bool> stop{false};
     std::atomic<int> answered{0}, wrong{0};
-    std::thread matcher([&] {
-        while (!stop.load()) {
-            try {
-                // Found, or an error while the engine has no manager.
-                const int32_t id = identify(handle, finger(3).captures[0]).id;
-                if (id != BANK_ID + 3 && id != -1)
-                    wrong.fetch_add(1);
-                EngineValue reg = value(finger(3).registration);
-                bool changed = false;
-                if (!engine->VerFinger(reg, value(finger(3).captures[1]), false, changed))
-                    wrong.fetch_add(1);
-                answered.fetch_add(1);
-            } catch (const EngineError &) {
-            }
+    Rounds matcher([&] {
+        try {
+            // Found, or an error while the engine has no manager.
+            const int32_t id = identify(handle, finger(3).captures[0]).id;
+            if (id != BANK_ID + 3 && id != -1)
+                wrong.fetch_add(1);
+            EngineValue reg = value(finger(3).registration);
+            bool changed = false;
+            if (!engine->VerFinger(reg, value(finger(3).captures[1]), false, changed))
+                wrong.fetch_add(1);
+            answered.fetch_add(1);
+        } catch (const EngineError &) {
         }
     });
     for (int i = 0; i < 10; ++i) {
@@ -567,8 +593,7 @@ TEST_F(engine_identification_test,
         engine->EndEngine();
         ASSERT_EQ(engine->InitEngine(), TURUManager::OPEN_OK);
     }
-    stop.store(true);
-    matcher.join();
+    matcher.stop();
     EXPECT_EQ(wrong.load(), 0);
 }
 
