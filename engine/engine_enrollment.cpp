@@ -281,11 +281,7 @@ void TXQFPEng::CaptureStep(TImageJob &job, const uint8_t *features, int32_t size
             }
             // 3c. The vendor's second stage over the candidates.
             if (lastID < 0 && !candidates.empty() && job.engineValid && features) {
-                // The probe is read at the manager's current feature
-                // length, which may have grown since the image came in.
-                const size_t probeSize = static_cast<size_t>(std::max<int32_t>(
-                    {length, xq::SPLIT_VENDOR_LENGTH, static_cast<int32_t>(job.manager->MaxFeaturesLen)}));
-                std::vector<uint8_t> probe(probeSize, 0);
+                std::vector<uint8_t> probe(static_cast<size_t>(length), 0);
                 const FX_extractFeatures_t extract = job.manager->FtrEx.FX_extractFeatures;
                 const uint32_t context = job.manager->FxContext;
                 int32_t imageQuality = 0, featuresQuality = 0, created = 0;
@@ -298,7 +294,7 @@ void TXQFPEng::CaptureStep(TImageJob &job, const uint8_t *features, int32_t size
                 if (!returned)
                     xq::post_message(job.window, WM_XQ_EXTRACT_ERROR);
                 else if (created == 1 && imageQuality == 0 && featuresQuality == 0)
-                    lastID = SecondMatchInCache(walk, candidates, probe.data(), secondStage);
+                    lastID = SecondMatchInCache(walk, candidates, probe.data(), secondStage, length);
             }
         }
         {

@@ -35,11 +35,17 @@ constexpr int kAccept = 100; // the default threshold, 10, in the matcher's unit
 
 // Scores and decisions of one comparison protocol.
 struct Figures {
-    std::vector<int> genuine, impostor; // own scores, in the matcher's units
+    std::vector<int> genuine, impostor;            // own scores, in the matcher's units
     int genuineRejected = 0, impostorAccepted = 0; // decisions with the vendor stage
 
-    double fnmr() const { return rate(genuine, [](int s) { return s < kAccept; }); }
-    double fmr() const { return rate(impostor, [](int s) { return s >= kAccept; }); }
+    double fnmr() const
+    {
+        return rate(genuine, [](int s) { return s < kAccept; });
+    }
+    double fmr() const
+    {
+        return rate(impostor, [](int s) { return s >= kAccept; });
+    }
     template <class P> static double rate(const std::vector<int> &scores, P p)
     {
         return scores.empty() ? 0 : double(std::count_if(scores.begin(), scores.end(), p)) / scores.size();
@@ -52,8 +58,8 @@ std::string spread(std::vector<int> s)
         return "-";
     std::sort(s.begin(), s.end());
     char text[96];
-    std::snprintf(text, sizeof text, "min %d, 10th %d, median %d, 90th %d, max %d", s.front(), s[s.size() / 10],
-                  s[s.size() / 2], s[s.size() * 9 / 10], s.back());
+    std::snprintf(text, sizeof text, "min %d, 10th %d, median %d, 90th %d, max %d", s.front(),
+                  s[s.size() / 10], s[s.size() / 2], s[s.size() * 9 / 10], s.back());
     return text;
 }
 
@@ -141,7 +147,9 @@ TEST_F(engine_accuracy_test, three_impression_enrollment_against_single_impressi
     for (int f = 0; f < kFingers; ++f)
         for (int i = 0; i < kImpressions; ++i)
             single[static_cast<size_t>(f)].push_back(library_template(impression(f, i), ctx));
-    auto at = [&](int f, int i) -> const AlgTemplate & { return *single[static_cast<size_t>(f)][static_cast<size_t>(i)]; };
+    auto at = [&](int f, int i) -> const AlgTemplate & {
+        return *single[static_cast<size_t>(f)][static_cast<size_t>(i)];
+    };
     Figures one;
     for (int f = 0; f < kFingers; ++f) {
         for (int i = kEnrolled; i < kImpressions; ++i)
@@ -169,17 +177,20 @@ TEST_F(engine_accuracy_test, three_impression_enrollment_against_single_impressi
 
     std::printf("accuracy on %d generated fingers x %d impressions, accepted at a score of %d:\n", kFingers,
                 kImpressions, kAccept);
-    std::printf("  engine, 3-impression enrollment (%d fallbacks), own stage: FNMR %.4f (%zu), FMR %.4f (%zu)\n",
-                fallbacks, road.fnmr(), road.genuine.size(), road.fmr(), road.impostor.size());
+    std::printf(
+        "  engine, 3-impression enrollment (%d fallbacks), own stage: FNMR %.4f (%zu), FMR %.4f (%zu)\n",
+        fallbacks, road.fnmr(), road.genuine.size(), road.fmr(), road.impostor.size());
     std::printf("  engine, with the vendor stage: FNMR %.4f, FMR %.4f\n",
                 double(road.genuineRejected) / road.genuine.size(),
                 double(road.impostorAccepted) / road.impostor.size());
-    std::printf("    genuine %s\n    impostor %s\n", spread(road.genuine).c_str(), spread(road.impostor).c_str());
+    std::printf("    genuine %s\n    impostor %s\n", spread(road.genuine).c_str(),
+                spread(road.impostor).c_str());
     std::printf("  library, impression 0 against the same captures: FNMR %.4f, FMR %.4f\n", one.fnmr(),
                 one.fmr());
-    std::printf("    genuine %s\n    impostor %s\n", spread(one.genuine).c_str(), spread(one.impostor).c_str());
-    std::printf("  library, all pairs (the harness): FNMR %.4f (%zu), FMR %.4f (%zu), EER %.4f\n", pairs.fnmr(),
-                pairs.genuine.size(), pairs.fmr(), pairs.impostor.size(), harness.metrics.eer);
+    std::printf("    genuine %s\n    impostor %s\n", spread(one.genuine).c_str(),
+                spread(one.impostor).c_str());
+    std::printf("  library, all pairs (the harness): FNMR %.4f (%zu), FMR %.4f (%zu), EER %.4f\n",
+                pairs.fnmr(), pairs.genuine.size(), pairs.fmr(), pairs.impostor.size(), harness.metrics.eer);
     std::printf("    genuine %s\n    impostor %s\n", spread(pairs.genuine).c_str(),
                 spread(pairs.impostor).c_str());
 
@@ -188,8 +199,8 @@ TEST_F(engine_accuracy_test, three_impression_enrollment_against_single_impressi
     RecordProperty("single_fnmr", std::to_string(one.fnmr()));
     RecordProperty("single_fmr", std::to_string(one.fmr()));
     // The vendor stage only ever adds acceptances to the own stage's.
-    EXPECT_LE(road.genuineRejected, std::count_if(road.genuine.begin(), road.genuine.end(),
-                                                  [](int s) { return s < kAccept; }));
+    EXPECT_LE(road.genuineRejected,
+              std::count_if(road.genuine.begin(), road.genuine.end(), [](int s) { return s < kAccept; }));
 }
 
 } // namespace
