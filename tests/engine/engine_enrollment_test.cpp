@@ -6,7 +6,6 @@
 #include "engine_test_support.h"
 
 #include "extract.h"
-#include "library_bindings.h"
 
 #include <gtest/gtest.h>
 
@@ -16,59 +15,6 @@ namespace
 using namespace xq;
 using namespace xq::test;
 using xq::GreyImage;
-
-// The stand-in vendor libraries bound beside the engine, with contexts of
-// their own: what the vendor makes of the same inputs.
-class VendorLibraries
-{
-  public:
-    VendorLibraries()
-    {
-        LoadDpFtrEx(&ftrExModule_, ftrEx_);
-        LoadDpMatch(&matchModule_, match_);
-        if (ftrEx_.FX_createContext)
-            ftrEx_.FX_createContext(&fx_);
-        if (match_.MC_createContext)
-            match_.MC_createContext(&mc_);
-    }
-    ~VendorLibraries()
-    {
-        if (fx_)
-            ftrEx_.FX_closeContext(fx_);
-        if (mc_)
-            match_.MC_closeContext(mc_);
-        free_library(ftrExModule_);
-        free_library(matchModule_);
-    }
-    VendorLibraries(const VendorLibraries &) = delete;
-    VendorLibraries &operator=(const VendorLibraries &) = delete;
-
-    std::vector<uint8_t> verification_features(const std::vector<uint8_t> &record, int length)
-    {
-        std::vector<uint8_t> out(static_cast<size_t>(length));
-        int32_t iq = 0, fq = 0, created = 0;
-        ftrEx_.FX_extractFeatures(fx_, static_cast<int32_t>(record.size()), record.data(),
-                                  DP_PURPOSE_VERIFICATION, length, out.data(), &iq, &fq, &created);
-        return out;
-    }
-
-    std::vector<uint8_t> registration_features(std::vector<std::vector<uint8_t>> samples, int length)
-    {
-        std::vector<uint8_t> out(static_cast<size_t>(length));
-        uint8_t *table[4];
-        for (size_t i = 0; i < 4; ++i)
-            table[i] = samples[i].data();
-        int32_t perSample[4] = {}, created = 0;
-        match_.MC_generateRegFeatures(mc_, 0, 4, length, table, length, out.data(), perSample, &created);
-        return created == 1 ? out : std::vector<uint8_t>();
-    }
-
-  private:
-    ModuleHandle ftrExModule_ = 0, matchModule_ = 0;
-    DpFtrEx ftrEx_;
-    DpMatch match_;
-    uint32_t fx_ = 0, mc_ = 0;
-};
 
 // The own compact template an image gives in the pipeline (version 29),
 // unpacked: one sample as the enrollment keeps it.

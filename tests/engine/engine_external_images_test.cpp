@@ -196,10 +196,10 @@ TEST_F(engine_external_images_test, buffers_too_small_for_dewarping_give_0)
 
 TEST_F(engine_external_images_test, without_a_reader_manager_nothing_is_processed)
 {
+    const std::vector<uint8_t> lastBefore = last_image_bytes();
     engine->EndEngine();
     EXPECT_EQ(extract(impression_image(0, 0)), 0);
-    GreyImage last;
-    EXPECT_FALSE(engine->CopyLastImage(last));
+    EXPECT_EQ(last_image_bytes(), lastBefore);
 
     const std::shared_ptr<TXQFPEng> fresh = std::make_shared<TXQFPEng>();
     const std::vector<uint8_t> bytes = sized_form(impression_image(0, 0));
@@ -244,14 +244,14 @@ TEST_F(engine_external_images_test, picture_files_are_loaded_but_never_taken)
     ASSERT_TRUE(SaveBmpFile(bmp, image));
     ASSERT_TRUE(write_file(folder.file("damaged.bmp"), {'B', 'M', 1, 2, 3}));
     ASSERT_TRUE(write_file(folder.file("print.xyz"), {1, 2, 3}));
+    const std::vector<uint8_t> lastBefore = last_image_bytes();
 
     EXPECT_FALSE(engine->AddImageFile(bmp));
     EXPECT_FALSE(engine->AddImageFile(folder.file("missing.bmp")));
     EXPECT_THROW(engine->AddImageFile(folder.file("damaged.bmp")), EngineError);
     EXPECT_THROW(engine->AddImageFile(folder.file("print.xyz")), EngineError);
     // Nothing was processed.
-    GreyImage last;
-    EXPECT_FALSE(engine->CopyLastImage(last));
+    EXPECT_EQ(last_image_bytes(), lastBefore);
     EXPECT_EQ(extractor.call_count("FX_extractFeatures"), 0);
 
     engine->EndEngine();

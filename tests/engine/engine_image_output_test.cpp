@@ -27,17 +27,19 @@ class engine_image_output_test : public EngineFixture
 {
 };
 
-TEST_F(engine_image_output_test, there_is_no_finger_image_before_the_first_image)
+TEST_F(engine_image_output_test, there_is_no_finger_image_before_a_start_or_an_image)
 {
+    const std::shared_ptr<TXQFPEng> fresh = std::make_shared<TXQFPEng>();
     EngineValue untouched = EngineValue::from_bytes({1, 2, 3});
-    EXPECT_FALSE(engine->GetFingerImage(untouched));
+    EXPECT_FALSE(fresh->GetFingerImage(untouched));
     EXPECT_EQ(untouched, EngineValue::from_bytes({1, 2, 3}));
 
     ScratchFolder folder;
-    EXPECT_THROW(engine->SaveBitmap(folder.file("none.bmp")), EngineError);
-    EXPECT_THROW(engine->SaveJPG(folder.file("none.jpg")), EngineError);
+    EXPECT_THROW(fresh->SaveBitmap(folder.file("none.bmp")), EngineError);
+    EXPECT_THROW(fresh->SaveJPG(folder.file("none.jpg")), EngineError);
     EXPECT_FALSE(std::filesystem::exists(folder.file("none.bmp")));
     EXPECT_FALSE(std::filesystem::exists(folder.file("none.jpg")));
+    fresh->Close();
 }
 
 TEST_F(engine_image_output_test, the_finger_image_is_the_bmp_file_of_the_last_image)

@@ -148,12 +148,15 @@ TEST_F(engine_image_output_win32_test, the_ellipse_shows_the_image_on_the_backgr
 
 TEST_F(engine_image_output_win32_test, without_an_image_only_the_ellipse_is_drawn)
 {
+    // An engine never started has no last image.
+    const std::shared_ptr<TXQFPEng> fresh = std::make_shared<TXQFPEng>();
     Canvas canvas(130, 150);
     ASSERT_TRUE(canvas.ready());
-    EXPECT_THROW(engine->PrintImageAt(canvas.dc(), 0, 0, 100, 100), EngineError);
+    EXPECT_THROW(fresh->PrintImageAt(canvas.dc(), 0, 0, 100, 100), EngineError);
     EXPECT_EQ(canvas.at(50, 50), kCanvas);
     const COLORREF bk = RGB(200, 10, 200);
-    engine->PrintImageEllipseAt(canvas.dc(), 10, 10, 100, 120, bk);
+    fresh->PrintImageEllipseAt(canvas.dc(), 10, 10, 100, 120, bk);
+    fresh->Close();
     EXPECT_EQ(canvas.at(9, 9), bk);
     EXPECT_EQ(canvas.at(10, 10), bk);
     EXPECT_EQ(canvas.at(60, 70), kCanvas);
@@ -179,14 +182,14 @@ TEST_F(engine_image_output_win32_test, a_host_bitmap_is_read_but_never_taken)
     void *bits = nullptr;
     HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     ASSERT_NE(bitmap, nullptr);
+    const std::vector<uint8_t> lastBefore = last_image_bytes();
 
     EXPECT_FALSE(engine->AddBitmap(bitmap, nullptr, 500));
     // A rectangle far beyond the bitmap is clipped to it.
     const ImageRect huge{0, 0, 1000000000, 1000000000};
     EXPECT_FALSE(engine->AddBitmap(bitmap, &huge, 500));
     // Nothing was processed, and the handle is still the host's.
-    GreyImage last;
-    EXPECT_FALSE(engine->CopyLastImage(last));
+    EXPECT_EQ(last_image_bytes(), lastBefore);
     BITMAP object;
     EXPECT_NE(GetObjectA(bitmap, sizeof object, &object), 0);
     // A handle that is no bitmap is an error.

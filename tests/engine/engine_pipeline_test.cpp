@@ -319,6 +319,7 @@ TEST_F(engine_pipeline_test, reader_images_of_other_resolutions_and_cancelled_ca
     engine->FOnImageReceived = [&](TXQFPEng *, bool &) { ++received; };
     engine->FOnFeatureInfo = [&](TXQFPEng *, int32_t) { ++qualities; };
     const GreyImage image = textured_image(kDisplayWidth, kDisplayHeight);
+    const std::vector<uint8_t> lastBefore = last_image_bytes();
 
     for (const int kind : {0, 600, 1000}) {
         SCOPED_TRACE(kind);
@@ -329,8 +330,7 @@ TEST_F(engine_pipeline_test, reader_images_of_other_resolutions_and_cancelled_ca
     pump_messages();
     EXPECT_EQ(received, 0);
     EXPECT_EQ(qualities, 0);
-    GreyImage last;
-    EXPECT_FALSE(engine->CopyLastImage(last));
+    EXPECT_EQ(last_image_bytes(), lastBefore);
     EXPECT_EQ(extractor.call_count("FX_extractFeatures"), 0);
 
     engine->BeginCapture();

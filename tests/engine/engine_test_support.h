@@ -8,6 +8,7 @@
 #include "control_template.h"
 #include "fingerprint_generator.h"
 #include "grey_image.h"
+#include "library_bindings.h"
 #include "message_window.h"
 #include "standin_control.h"
 #include "uru_manager.h"
@@ -148,6 +149,59 @@ inline int template_kind(const EngineValue &value)
     return b && b->size() >= 3 ? ((*b)[2] & 3) : -1;
 }
 
+// The stand-in vendor libraries bound beside the engine, with contexts of
+// their own: what the vendor makes of the same inputs.
+class VendorLibraries
+{
+  public:
+    VendorLibraries()
+    {
+        LoadDpFtrEx(&ftrExModule_, ftrEx_);
+        LoadDpMatch(&matchModule_, match_);
+        if (ftrEx_.FX_createContext)
+            ftrEx_.FX_createContext(&fx_);
+        if (match_.MC_createContext)
+            match_.MC_createContext(&mc_);
+    }
+    ~VendorLibraries()
+    {
+        if (fx_)
+            ftrEx_.FX_closeContext(fx_);
+        if (mc_)
+            match_.MC_closeContext(mc_);
+        free_library(ftrExModule_);
+        free_library(matchModule_);
+    }
+    VendorLibraries(const VendorLibraries &) = delete;
+    VendorLibraries &operator=(const VendorLibraries &) = delete;
+
+    std::vector<uint8_t> verification_features(const std::vector<uint8_t> &record, int length)
+    {
+        std::vector<uint8_t> out(static_cast<size_t>(length));
+        int32_t iq = 0, fq = 0, created = 0;
+        ftrEx_.FX_extractFeatures(fx_, static_cast<int32_t>(record.size()), record.data(),
+                                  DP_PURPOSE_VERIFICATION, length, out.data(), &iq, &fq, &created);
+        return out;
+    }
+
+    std::vector<uint8_t> registration_features(std::vector<std::vector<uint8_t>> samples, int length)
+    {
+        std::vector<uint8_t> out(static_cast<size_t>(length));
+        uint8_t *table[4];
+        for (size_t i = 0; i < 4; ++i)
+            table[i] = samples[i].data();
+        int32_t perSample[4] = {}, created = 0;
+        match_.MC_generateRegFeatures(mc_, 0, 4, length, table, length, out.data(), perSample, &created);
+        return created == 1 ? out : std::vector<uint8_t>();
+    }
+
+  private:
+    ModuleHandle ftrExModule_ = 0, matchModule_ = 0;
+    DpFtrEx ftrEx_;
+    DpMatch match_;
+    uint32_t fx_ = 0, mc_ = 0;
+};
+
 // The stand-ins reset, one device-less reader family and a maker's reader
 // that fails to open: InitEngine gives 2 (the vendor libraries ready, no
 // reader, no capture thread), so host images and the test access drive the
@@ -184,6 +238,15 @@ class EngineFixture : public ::testing::Test
     }
 
     std::shared_ptr<TURUManager> manager() { return TXQFPEngTestAccess::manager(*engine); }
+
+    // The last image as it is now: none, or a copy (a start that opened a
+    // reader makes a white one).
+    std::vector<uint8_t> last_image_bytes()
+    {
+        GreyImage image;
+        return engine->CopyLastImage(image) ? std::vector<uint8_t>(image.data(), image.data() + image.size())
+                                            : std::vector<uint8_t>();
+    }
     int32_t max_features_len() { return manager()->MaxFeaturesLen; }
 
     // ExtractImageFromURU with a host image in the sized form.
