@@ -40,13 +40,11 @@ struct VendorExtraction {
     bool good() const { return created == 1 && imageQuality == 0 && featuresQuality == 0; }
 };
 
-} // namespace
-
 // One vendor extraction into length zeroed bytes at out, under the guard;
 // false when the library raised (or the export is missing). The caller
 // holds FEngineLock.
-static bool extract_vendor_features(const TURUManager &manager, const uint8_t *record, int32_t size,
-                                    int32_t purpose, uint8_t *out, int32_t length, VendorExtraction &result)
+bool extract_vendor_features(const TURUManager &manager, const uint8_t *record, int32_t size, int32_t purpose,
+                             uint8_t *out, int32_t length, VendorExtraction &result)
 {
     const FX_extractFeatures_t extract = manager.FtrEx.FX_extractFeatures;
     if (!extract)
@@ -59,6 +57,8 @@ static bool extract_vendor_features(const TURUManager &manager, const uint8_t *r
                 &result.created);
     });
 }
+
+} // namespace
 
 TXQFPEng::TImageJob TXQFPEng::NewImageJob(std::shared_ptr<TURUManager> manager, bool fromReader)
 {
@@ -170,7 +170,7 @@ void TXQFPEng::ProcessImageData(TImageJob &job, const uint8_t *data, int32_t siz
             good = returned && result.good();
             if (!returned)
                 xq::post_message(job.window, WM_XQ_EXTRACT_ERROR);
-            if (good && job.enrolling) {
+            if (good && job.enrolling && IsRegister) {
                 // The verification features of an enrollment capture, kept
                 // for the enrollment's verification template; not repeated.
                 std::vector<uint8_t> verification(static_cast<size_t>(length));
