@@ -126,6 +126,20 @@ class engine_live_test : public ::testing::Test
         if (onEvent)
             onEvent(name);
     }
+    // An impression queued on the reader (made once by the test, not
+    // generated anew by the reader for every image).
+    void queue(int finger, int index)
+    {
+        const GreyImage image = impression_image(finger, index, kSeed);
+        reader.queue_image(std::vector<uint8_t>(image.data(), image.data() + image.size()), image.width(),
+                           image.height());
+    }
+    void queue_maker(int finger, int index)
+    {
+        const GreyImage image = impression_image(finger, index, kSeed);
+        maker.queue_image(std::vector<uint8_t>(image.data(), image.data() + image.size()), image.width(),
+                          image.height(), 500);
+    }
     bool pump_until_count(const std::string &name, int n)
     {
         return pump_messages_until([&] { return log.count(name) >= n; }, kPumpMs);
@@ -142,7 +156,7 @@ class engine_live_test : public ::testing::Test
     {
         engine->BeginEnroll();
         for (int i = 0; i < 3; ++i)
-            reader.queue_generated(kSeed, finger, i);
+            queue(finger, i);
         EXPECT_TRUE(pump_until_count("Enroll", log.count("Enroll") + 1));
         return engine->GetTemplate();
     }
@@ -224,7 +238,7 @@ TEST_F(engine_live_test, a_capture_verifies_against_the_enrollment)
     start();
     EngineValue registration = enroll_live();
     engine->FVerTplFileName = resultFile;
-    reader.queue_generated(kSeed, 0, 3);
+    queue(0, 3);
     ASSERT_TRUE(pump_until_count("Capture", 1));
     settle();
 
@@ -241,7 +255,7 @@ TEST_F(engine_live_test, a_capture_verifies_against_the_enrollment)
     EXPECT_TRUE(engine->VerFinger(registration, capture.templ, false, changed));
 
     // Another finger's capture does not verify on the own stage.
-    reader.queue_generated(kSeed, 5, 3);
+    queue(5, 3);
     ASSERT_TRUE(pump_until_count("Capture", 2));
     EngineValue ownOnly = ConvertToRavlen(registration);
     EXPECT_FALSE(engine->VerFinger(ownOnly, ConvertToRavlen(log.all("Capture")[1]->templ), false, changed));
@@ -255,9 +269,9 @@ TEST_F(engine_live_test, auto_identify_finds_the_enrolled_finger_and_misses_an_u
     ASSERT_EQ(engine->AddRegTemplateToFPCacheDB(cache, 7, registration), 1);
     engine->FAutoIdentify = true;
 
-    reader.queue_generated(kSeed, 0, 4);
+    queue(0, 4);
     ASSERT_TRUE(pump_until_count("Capture", 1));
-    reader.queue_generated(kSeed, 6, 3);
+    queue(6, 3);
     ASSERT_TRUE(pump_until_count("Capture", 2));
     const std::vector<const EventLog::Entry *> captures = log.all("Capture");
     ASSERT_TRUE(captures[0]->templ.is_int32s());
@@ -275,14 +289,14 @@ TEST_F(engine_live_test, a_cancelled_capture_raises_nothing_until_capture_begins
 {
     start();
     engine->CancelCapture();
-    reader.queue_generated(kSeed, 0, 0);
+    queue(0, 0);
     settle();
     EXPECT_EQ(log.count("ImageReceived"), 0);
     EXPECT_EQ(log.count("FeatureInfo"), 0);
     EXPECT_EQ(log.count("Capture"), 0);
 
     engine->BeginCapture();
-    reader.queue_generated(kSeed, 0, 1);
+    queue(0, 1);
     ASSERT_TRUE(pump_until_count("Capture", 1));
     settle();
     EXPECT_EQ(log.count("ImageReceived"), 1);
@@ -321,7 +335,7 @@ TEST_F(engine_live_test, the_engine_ended_or_let_go_inside_its_own_events)
         };
         engine->BeginEnroll();
         for (int i = 0; i < 3; ++i)
-            reader.queue_generated(kSeed, 0, i);
+            queue(0, i);
         ASSERT_TRUE(pump_messages_until([&] { return done; }, kPumpMs));
         pump_messages_until([] { return false; }, 500);
         onEvent = nullptr;
@@ -344,7 +358,7 @@ TEST_F(engine_live_test, the_makers_reader_enrolls_too)
     start();
     engine->BeginEnroll();
     for (int i = 0; i < 3; ++i)
-        maker.queue_generated(kSeed, 0, i);
+        queue_maker(0, i);
     ASSERT_TRUE(pump_until_count("Enroll", 1));
     pump_messages_until([] { return false; }, 300);
     EXPECT_EQ(log.count("FeatureInfo"), 3);
