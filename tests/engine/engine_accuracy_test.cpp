@@ -194,13 +194,26 @@ TEST_F(engine_accuracy_test, three_impression_enrollment_against_single_impressi
     std::printf("    genuine %s\n    impostor %s\n", spread(pairs.genuine).c_str(),
                 spread(pairs.impostor).c_str());
 
+    // Where the genuine scores begin to fall below the bar: FNMR at
+    // stricter thresholds than the default.
+    std::printf("  FNMR at stricter thresholds (engine road / impression 0 / all pairs):\n");
+    for (const int bar : {200, 300, 400, 500}) {
+        auto below = [bar](const std::vector<int> &scores) {
+            return double(std::count_if(scores.begin(), scores.end(), [bar](int v) { return v < bar; })) /
+                   scores.size();
+        };
+        std::printf("    %d: %.4f / %.4f / %.4f\n", bar, below(road.genuine), below(one.genuine),
+                    below(pairs.genuine));
+    }
+
     RecordProperty("road_fnmr", std::to_string(road.fnmr()));
     RecordProperty("road_fmr", std::to_string(road.fmr()));
     RecordProperty("single_fnmr", std::to_string(one.fnmr()));
     RecordProperty("single_fmr", std::to_string(one.fmr()));
-    // The vendor stage only ever adds acceptances to the own stage's.
-    EXPECT_LE(road.genuineRejected,
-              std::count_if(road.genuine.begin(), road.genuine.end(), [](int s) { return s < kAccept; }));
+    // On this database enrolling from three does not do worse than one
+    // impression against one, at the default threshold.
+    EXPECT_LE(road.fnmr(), one.fnmr());
+    EXPECT_LE(road.fmr(), one.fmr());
 }
 
 } // namespace
