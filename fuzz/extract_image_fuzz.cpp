@@ -8,11 +8,10 @@
 // The first input byte picks the form and the engine's state (enrolling,
 // auto-identify); the rest is the material. One engine serves every input;
 // its reader manager exists but the reader libraries are not beside the
-// fuzzer, so the own stage runs on every image that passes the checks.
-// That extraction is slow, so unless both top bits of the first byte are
-// set the vendor stage is marked as taking part: without its library it
-// refuses each image at once (after the normalisation and the vendor
-// record), and most inputs check the forms quickly.
+// fuzzer. It is marked valid, so every image that passes the checks is
+// normalised and made into the vendor's record, which the missing vendor
+// library then refuses at once: the own extraction, slow and fuzzed by a
+// target of its own, is not run for every input.
 //
 // With XQ_FUZZ_WRITE_SEEDS=<folder> set, LLVMFuzzerInitialize writes a seed
 // of each form into that folder.
@@ -126,8 +125,8 @@ void write_seed(const std::string &dir, const char *name, const std::vector<uint
 
 void write_seeds(const std::string &dir)
 {
-    // A 64 x 48 piece of a generated print in the sized form, for the
-    // vendor stage and for the own stage while enrolling.
+    // A 64 x 48 piece of a generated print in the sized form, captured and
+    // enrolled.
     const xq::test::Impression &imp = xq::test::cached_impression(5, 0, 0);
     const int width = 64, height = 48;
     std::vector<uint8_t> sized = {kSized, width, 0, height, 0};
@@ -135,8 +134,8 @@ void write_seeds(const std::string &dir)
         for (int x = 0; x < width; ++x)
             sized.push_back(imp.pixels[static_cast<size_t>((150 + y) * imp.width + 130 + x)]);
     write_seed(dir, "sized.bin", sized);
-    sized[0] = kSizedWithOwnSize | 0x10 | 0xC0; // enrolling, own stage
-    write_seed(dir, "sized_own_enrolling.bin", sized);
+    sized[0] = kSizedWithOwnSize | 0x10; // enrolling
+    write_seed(dir, "sized_enrolling.bin", sized);
     write_seed(dir, "text.bin", {kAnyText, 'Q', 'U', 'J', 'D', '=', '='});
     write_seed(dir, "text_of_image.bin", {kTextOfSizedImage, 0xA4, 0x01, 0x90, 0x01, 0, 0, 17, 200, 3});
 }
@@ -157,12 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const uint8_t control = data[0];
     const Form form = static_cast<Form>(control % kForms);
-    const bool enrolling = control & 0x10, autoIdentify = control & 0x20,
-               ownStageOnly = (control & 0xC0) == 0xC0;
+    const bool enrolling = control & 0x10, autoIdentify = control & 0x20;
     const HostInput in = make_input(form, data + 1, size - 1);
 
     TXQFPEng &e = engine();
-    e.EngineValid = !ownStageOnly;
+    e.EngineValid = true;
     if (enrolling) {
         if (!e.IsRegister)
             e.BeginEnroll();
