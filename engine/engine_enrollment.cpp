@@ -326,16 +326,12 @@ void TXQFPEng::WMImageReceived()
 {
     // Posted: the handler's answer has no further effect.
     bool imageValid = true;
-    const TSensorImageInfoEvent handler = FOnImageReceived;
-    if (handler && !FClosed)
-        handler(this, imageValid);
+    RaiseEvent(FOnImageReceived, imageValid);
 }
 
 void TXQFPEng::WMFeatureInfo(uintptr_t wParam)
 {
-    const TSensorFeatureInfoEvent handler = FOnFeatureInfo;
-    if (handler && !FClosed)
-        handler(this, static_cast<int32_t>(wParam));
+    RaiseEvent(FOnFeatureInfo, static_cast<int32_t>(wParam));
 }
 
 void TXQFPEng::WMEnrollDone(uintptr_t wParam)
@@ -345,47 +341,38 @@ void TXQFPEng::WMEnrollDone(uintptr_t wParam)
         return;
     // A file only with a handler of its event, and only for a template;
     // the event reports whether the template got into the file.
-    if (const TSensorsActionFileEvent toFile = FOnEnrollToFile) {
+    if (FOnEnrollToFile) {
         bool written = true;
         if (success && !trimmed(FRegTplFileName).empty())
             written = SaveTemplate(FRegTplFileName, GetTemplate());
-        if (!FClosed)
-            toFile(this, success && written);
+        RaiseEvent(FOnEnrollToFile, success && written);
     }
-    const TSensorsActionEvent handler = FOnEnroll;
-    if (handler && !FClosed)
-        handler(this, success, GetTemplate());
+    RaiseEvent(FOnEnroll, success, GetTemplate());
 }
 
 void TXQFPEng::WMCaptureDone()
 {
     if (FEventsSuppressed)
         return;
-    if (const TSensorsActionFileEvent toFile = FOnCaptureToFile) {
+    if (FOnCaptureToFile) {
         // The auto-identify result array is no template: it is not written.
         bool written = true;
         if (!trimmed(FVerTplFileName).empty()) {
             const xq::EngineValue result = GetTemplate();
             written = result.is_bytes() && SaveTemplate(FVerTplFileName, result);
         }
-        if (!FClosed)
-            toFile(this, written);
+        RaiseEvent(FOnCaptureToFile, written);
     }
-    const TSensorsActionEvent handler = FOnCapture;
-    if (handler && !FClosed && !FEventsSuppressed)
-        handler(this, true, GetTemplate());
+    if (!FEventsSuppressed)
+        RaiseEvent(FOnCapture, true, GetTemplate());
 }
 
 void TXQFPEng::WMFingerTouching()
 {
-    const TNotifyEvent handler = FOnFingerTouching;
-    if (handler && !FClosed)
-        handler(this);
+    RaiseEvent(FOnFingerTouching);
 }
 
 void TXQFPEng::WMFingerLeaving()
 {
-    const TNotifyEvent handler = FOnFingerLeaving;
-    if (handler && !FClosed)
-        handler(this);
+    RaiseEvent(FOnFingerLeaving);
 }

@@ -89,10 +89,10 @@ int32_t TXQFPEng::ExtractImageFromURU(const uint8_t *aOriImageBuf, int32_t size,
     // runs, so it is only told to stop.
     FAutoIdentify = aAutoIdentify;
     if (manager->UserParam.Stop == 0) {
-        if (xq::in_cross_thread_send() || FHostPipelineDepth > 0)
-            manager->RequestStop();
-        else
+        if (HostMayWait())
             manager->StopCapture();
+        else
+            manager->RequestStop();
     }
 
     // 7. The grey image.
@@ -124,33 +124,17 @@ int32_t TXQFPEng::ExtractImageFromURU(const uint8_t *aOriImageBuf, int32_t size,
     const bool enrolling = IsRegister;
     const int32_t saved = EnrollIndex;
 
-    // 9. On the host thread, events suppressed; the pipeline's inline
-    // +202 may re-enter the engine, so a Close asked for meanwhile waits
-    // for the outermost such call to end.
+    // 9. On the host thread, events suppressed (an inner call leaves them
+    // as the outer one set them); the pipeline's inline +202 may re-enter
+    // the engine, so an EndEngine or Close asked for meanwhile completes
+    // when the outermost such call ends.
     {
-        struct HostPipelineCall {
-            TXQFPEng &engine;
-            bool suppressedBefore;
-            explicit HostPipelineCall(TXQFPEng &e)
-                : engine(e), suppressedBefore(e.FEventsSuppressed.exchange(true))
-            {
-                ++engine.FHostPipelineDepth;
-            }
-            ~HostPipelineCall()
-            {
-                engine.FEventsSuppressed = suppressedBefore;
-                if (--engine.FHostPipelineDepth == 0 && engine.FCloseDeferred) {
-                    engine.FCloseDeferred = false;
-                    try {
-                        engine.Close();
-                    } catch (...) {
-                        // Closing reports nothing to the call that ends.
-                    }
-                }
-            }
-            HostPipelineCall(const HostPipelineCall &) = delete;
-            HostPipelineCall &operator=(const HostPipelineCall &) = delete;
-        } call(*this);
+        const HostPipelineCall call(*this);
+        struct Suppression {
+            std::atomic<bool> &flag;
+            const bool before;
+            ~Suppression() { flag = before; }
+        } suppression{FEventsSuppressed, FEventsSuppressed.exchange(true)};
         if (!FCaptureCancelled) {
             TImageJob job = NewImageJob(manager, false);
             ProcessImage(job, image, xq::kPipelineDpi);

@@ -84,9 +84,9 @@ TXQFPEng::TImageJob TXQFPEng::NewImageJob(std::shared_ptr<TURUManager> manager, 
 
 bool TXQFPEng::ImageWanted(const TImageJob &job) const
 {
-    if (FClosed)
-        return false;
-    return !job.fromReader || (job.manager && job.manager->UserParam.Stop == 0);
+    if (!job.fromReader)
+        return HostImageWanted();
+    return job.manager && ReaderImageWanted(*job.manager);
 }
 
 void TXQFPEng::ReaderImageCallback(const uint8_t *, int32_t, const uint8_t *pixels)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -342,11 +343,11 @@ TEST_F(engine_pipeline_test, reader_images_of_other_resolutions_and_cancelled_ca
 
 TEST_F(engine_pipeline_test, a_reader_image_after_capture_stopped_raises_no_result)
 {
-    // The manager's Stop is raised (no capture runs): the image is
+    // Capture stopped on the manager: an image still under way is
     // reported, then abandoned before any result.
     int qualities = 0;
     engine->FOnFeatureInfo = [&](TXQFPEng *, int32_t) { ++qualities; };
-    ASSERT_NE(manager()->UserParam.Stop, 0);
+    manager()->RequestStop();
     reader_image(impression_image(0, 0), 500);
     EXPECT_EQ(qualities, 1);
     EXPECT_TRUE(engine->GetTemplate().is_null());
@@ -355,22 +356,25 @@ TEST_F(engine_pipeline_test, a_reader_image_after_capture_stopped_raises_no_resu
 TEST_F(engine_pipeline_test, copies_of_the_last_image_are_whole_while_another_thread_replaces_it)
 {
     const GreyImage first(kDisplayWidth, kDisplayHeight, 10), second(kDisplayWidth, kDisplayHeight, 240);
+    const std::vector<uint8_t> initial = last_image_bytes();
     std::atomic<bool> done{false};
     std::thread writer([&] {
         for (int i = 0; i < 20; ++i)
             TXQFPEngTestAccess::process_image(*engine, i % 2 ? first : second, 500, 0);
         done = true;
     });
-    int copies = 0;
+    int copies = 0, mixed = 0;
     while (!done) {
         GreyImage copy;
         if (!engine->CopyLastImage(copy))
             continue;
         ++copies;
-        ASSERT_TRUE(same_image(copy, first) || same_image(copy, second));
+        const bool initialImage = std::equal(initial.begin(), initial.end(), copy.data()) && !initial.empty();
+        mixed += !(initialImage || same_image(copy, first) || same_image(copy, second));
     }
     writer.join();
     EXPECT_GT(copies, 0);
+    EXPECT_EQ(mixed, 0);
 }
 
 } // namespace
