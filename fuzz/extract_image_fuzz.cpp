@@ -5,13 +5,14 @@
 // answers a code of its table or the decoding error, never reads past the
 // host's bytes, and never writes into them.
 //
-// The first input byte picks the form and the engine's state (enrolling,
-// auto-identify); the rest is the material. One engine serves every input;
-// its reader manager exists but the reader libraries are not beside the
-// fuzzer. It is marked valid, so every image that passes the checks is
-// normalised and made into the vendor's record, which the missing vendor
-// library then refuses at once: the own extraction, slow and fuzzed by a
-// target of its own, is not run for every input.
+// The first input byte picks the form and whether an enrollment runs; the
+// rest is the material. One engine serves every input; its reader manager
+// exists but the reader libraries are not beside the fuzzer. It is marked
+// valid, so every image that passes the checks is normalised and made into
+// the vendor's record, which the missing vendor library then refuses at
+// once: the own extraction, slow and fuzzed by a target of its own, is not
+// run for every input (auto-identify, which would run it first, is left
+// off).
 //
 // With XQ_FUZZ_WRITE_SEEDS=<folder> set, LLVMFuzzerInitialize writes a seed
 // of each form into that folder.
@@ -156,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const uint8_t control = data[0];
     const Form form = static_cast<Form>(control % kForms);
-    const bool enrolling = control & 0x10, autoIdentify = control & 0x20;
+    const bool enrolling = control & 0x10;
     const HostInput in = make_input(form, data + 1, size - 1);
 
     TXQFPEng &e = engine();
@@ -175,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     xq::EngineValue result;
     const bool wasEnrolling = e.IsRegister;
     try {
-        const int32_t code = e.ExtractImageFromURU(host.get(), in.size, autoIdentify, result);
+        const int32_t code = e.ExtractImageFromURU(host.get(), in.size, false, result);
         CHECK(code >= 0);
         if (wasEnrolling)
             CHECK(code <= 3);
