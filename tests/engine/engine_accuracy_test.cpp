@@ -28,7 +28,16 @@ using namespace xq::test;
 using xq::GreyImage;
 
 constexpr uint64_t kSeed = 41;
+// Under the sanitizers the prints are made and read many times slower
+// (under ThreadSanitizer a master print takes some twenty seconds): fewer
+// fingers, the same protocol.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kFingers = 3;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int kFingers = 6;
+#else
 constexpr int kFingers = 20;
+#endif
 constexpr int kImpressions = 8;
 constexpr int kEnrolled = 3;
 constexpr int kAccept = 100; // the default threshold, 10, in the matcher's units
