@@ -126,7 +126,7 @@ void TXQFPEng::EnrollmentStep(TImageJob &job, const uint8_t *features, const uin
         // or the engine ended) is dropped.
         if (!IsRegister || FEnrollGeneration != job.generation)
             return;
-        // 1.
+        // 1. The capture's slot.
         int index = EnrollIndex;
         if (index > 0)
             EnrollIndex = --index;
@@ -134,7 +134,7 @@ void TXQFPEng::EnrollmentStep(TImageJob &job, const uint8_t *features, const uin
         const int slot = count - index - 1;
         if (slot < 0 || slot > 3)
             return;
-        // 2-3.
+        // 2-3. The sample: the vendor features and the own template.
         if (withVendor) {
             FVendorSamples[static_cast<size_t>(slot)].assign(features, features + length);
             FVendorSampleGeneration[static_cast<size_t>(slot)] = job.generation;
@@ -238,7 +238,7 @@ void TXQFPEng::EnrollmentStep(TImageJob &job, const uint8_t *features, const uin
         FTemplate = std::move(result);
         FLastResult = created;
     }
-    // 5h.
+    // 5h. The host thread raises the events while this waits.
     if (!job.suppressed)
         xq::send_message(job.window, WM_XQ_ENROLL_DONE, created ? 1 : 0);
     // 5i. The enrollment is over, unless a handler began a new one (or
@@ -256,16 +256,16 @@ void TXQFPEng::CaptureStep(TImageJob &job, const uint8_t *features, int32_t size
                            int32_t templLength)
 {
     const int32_t length = job.maxFeaturesLen;
-    // 1.
+    // 1. A capture template is version 26 while the engine is valid.
     if (job.engineValid)
         SetPackedTemplateHeader(templ, static_cast<size_t>(templLength), 26);
     xq::EngineValue result;
     if (!job.autoIdentify) {
-        // 2.
+        // 2. The verification template.
         result = xq::ComposeTemplate(features, features ? static_cast<size_t>(length) : 0, templ,
                                      static_cast<size_t>(templLength), length, job.engineValid);
     } else {
-        // 3a.
+        // 3a. Auto-identify: a search of its own.
         std::vector<int32_t> candidates;
         int32_t lastID = -1, processed = 0, secondStage = 0;
         int32_t score = FAutoIdentifyScore;
@@ -304,18 +304,18 @@ void TXQFPEng::CaptureStep(TImageJob &job, const uint8_t *features, int32_t size
             FLastProcessed = processed;
             FLastSecondStage = secondStage;
         }
-        // 3d.
+        // 3d. The result array.
         result = xq::EngineValue::from_int32s({lastID, score, processed, secondStage});
     }
     if (!ImageWanted(job))
         return;
-    // 4.
+    // 4. The result.
     {
         std::lock_guard<std::mutex> lock(FResultLock);
         FTemplate = std::move(result);
         FLastResult = true;
     }
-    // 5.
+    // 5. The host thread raises the events while this waits.
     if (!job.suppressed)
         xq::send_message(job.window, WM_XQ_CAPTURE_DONE, 0);
 }

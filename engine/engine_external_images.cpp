@@ -57,7 +57,7 @@ int32_t TXQFPEng::ExtractImageFromURU(const uint8_t *aOriImageBuf, int32_t size,
     // go; the engine stays alive until this call returns.
     const std::shared_ptr<TXQFPEng> self = weak_from_this().lock();
 
-    // 1.
+    // 1. Nothing without a reader manager or a usable size.
     const std::shared_ptr<TURUManager> manager = Manager();
     if (!manager || !aOriImageBuf || size < kSizedHeaderBytes)
         return 0;
@@ -120,7 +120,7 @@ int32_t TXQFPEng::ExtractImageFromURU(const uint8_t *aOriImageBuf, int32_t size,
     }
     decoded = std::vector<uint8_t>();
 
-    // 8.
+    // 8. The enrollment as it stood before the image.
     const bool enrolling = IsRegister;
     const int32_t saved = EnrollIndex;
 
@@ -141,7 +141,7 @@ int32_t TXQFPEng::ExtractImageFromURU(const uint8_t *aOriImageBuf, int32_t size,
         }
     }
 
-    // 10.
+    // 10. The result code, from the enrollment's progress or the result.
     const xq::EngineValue result = GetTemplate();
     int32_t first = -1;
     if (const std::vector<uint8_t> *b = result.bytes())

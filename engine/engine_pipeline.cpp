@@ -109,7 +109,7 @@ void TXQFPEng::ReaderImageCallback(const uint8_t *, int32_t, const uint8_t *pixe
             // image's rows back once more.
             if (job.isImageChange)
                 xq::TurnImageHalf(image);
-            // 4.
+            // 4. The rest of the pipeline.
             ProcessImage(job, image, kind);
         }
     } catch (...) {
@@ -132,14 +132,14 @@ void TXQFPEng::ProcessImage(TImageJob &job, const xq::GreyImage &image, int dpi)
     std::vector<uint8_t> record;
     if (!xq::BuildVendorRecord(job.newDpSdk, normalised.vendorImage.data(), &record))
         return;
-    // 7.
+    // 7. Both extractions and the hand-off.
     ProcessImageData(job, record.data(), static_cast<int32_t>(record.size()), normalised.lastImage);
 }
 
 void TXQFPEng::ProcessImageData(TImageJob &job, const uint8_t *data, int32_t size,
                                 const xq::GreyImage &lastImage)
 {
-    // 1-2.
+    // 1-2. The last result is Null until this image gives one.
     if (!data)
         return;
     {
@@ -249,7 +249,7 @@ int32_t TXQFPEng::ExtractTemplate(TImagePoints &rows, int width, int height, uin
     }
     if (result == ALG_OK || result == ALG_ERR_IMAGE_REJECTED)
         result = PackTemplate(0, 1, extracted.get(), templ, 29);
-    // 4.
+    // 4. The template length, or the extraction's error.
     return result;
 }
 
