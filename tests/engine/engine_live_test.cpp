@@ -233,6 +233,22 @@ TEST_F(engine_live_test, an_enrollment_of_three_captures)
     EXPECT_EQ(reader.max_concurrent_acquirers(), 1);
 }
 
+TEST_F(engine_live_test, an_enrollment_the_vendor_cannot_register_fails_without_a_file)
+{
+    start();
+    engine->FRegTplFileName = resultFile;
+    matcher.force_created(0);
+    const EngineValue result = enroll_live();
+    settle();
+    EXPECT_EQ(result, EngineValue::from_int32s({255}));
+    ASSERT_EQ(log.count("Enroll"), 1);
+    EXPECT_EQ(log.all("EnrollToFile").front()->value, 0);
+    EXPECT_EQ(log.all("Enroll").front()->value, 0);
+    EXPECT_EQ(log.all("Enroll").front()->templ, result);
+    EXPECT_FALSE(std::filesystem::exists(resultFile));
+    EXPECT_FALSE(engine->IsRegister);
+}
+
 TEST_F(engine_live_test, a_capture_verifies_against_the_enrollment)
 {
     start();
