@@ -275,6 +275,7 @@ class TXQFPEng : public std::enable_shared_from_this<TXQFPEng>
   private:
     // The tests' view of the private state (defined only by the tests).
     friend struct TXQFPEngProbe;
+    friend struct TXQFPEngTestAccess; // the pipeline's tests reach its steps
 
     // ==== engine.cpp ====
     struct WindowLink;
@@ -323,19 +324,51 @@ class TXQFPEng : public std::enable_shared_from_this<TXQFPEng>
     }
 
     // ==== engine_pipeline.cpp (the capture thread, or the host thread) ====
+    // What one image is fixed to when it enters the pipeline, so that
+    // nothing the host changes meanwhile (a cancel, a new enrollment, a new
+    // count, a longer vendor feature length, the engine's end) moves a
+    // buffer or a slot under it. The job holds the manager, and with it the
+    // vendor libraries and contexts, for the image's whole road.
+    struct TImageJob {
+        std::shared_ptr<TURUManager> manager; // nil: no vendor stage
+        xq::WindowHandle window = 0;          // where the image's messages go
+        bool fromReader = false;              // reader images end when their capture is stopped
+        bool suppressed = false;              // host images: no +203/+204
+        bool engineValid = false;             // the vendor extractor and matcher take part
+        bool newDpSdk = true;                 // the "SH1" vendor header, else "SH"
+        bool isImageChange = false;
+        bool autoIdentify = false;
+        bool enrolling = false;
+        uint64_t generation = 0;    // the enrollment the image is taken for
+        int32_t maxFeaturesLen = 0; // L of every vendor buffer of this image
+    };
+    TImageJob NewImageJob(std::shared_ptr<TURUManager> manager, bool fromReader);
+    // ReaderImageWanted for a reader image (of the job's manager),
+    // HostImageWanted for a host image. An image no longer wanted is
+    // abandoned without further messages or results.
+    bool ImageWanted(const TImageJob &job) const;
     // Called by DeliverReaderImage only while Manager() is the manager that
     // delivered the image: take Manager() once at the start and use that
     // copy for the whole image (its RawWidth, RawHeight and SensorKind
     // describe the pixels; ReaderImageWanted(*it) after every send), as an
     // EndEngine and InitEngine inside a handler may replace the engine's.
     void ReaderImageCallback(const uint8_t *rawBuffer, int32_t rawSize, const uint8_t *pixels);
-    void ProcessImage(const xq::GreyImage &image, int dpi);
-    void ProcessImageData(const uint8_t *data, int32_t size);
+    void ProcessImage(TImageJob &job, const xq::GreyImage &image, int dpi);
+    // lastImage: the 328 x 356 image the record was made from.
+    void ProcessImageData(TImageJob &job, const uint8_t *data, int32_t size,
+                          const xq::GreyImage &lastImage);
     int32_t ExtractTemplate(TImagePoints &rows, int width, int height, uint8_t *templ);
     void WMExtractError();
 
     // ==== engine_enrollment.cpp ====
-    void ProcessFeatures(const uint8_t *features, int32_t size, uint8_t *templ);
+    // templ: the image's compact template (templLength bytes of a 1024-byte
+    // buffer). features: L bytes of vendor features, or (auto-identify) the
+    // vendor input record of size bytes; nil when the engine is not valid.
+    void ProcessFeatures(TImageJob &job, const uint8_t *features, int32_t size, uint8_t *templ,
+                         int32_t templLength);
+    void EnrollmentStep(TImageJob &job, const uint8_t *features, const uint8_t *templ, int32_t templLength);
+    void CaptureStep(TImageJob &job, const uint8_t *features, int32_t size, uint8_t *templ,
+                     int32_t templLength);
     void WMImageReceived();
     void WMFeatureInfo(uintptr_t wParam);
     void WMEnrollDone(uintptr_t wParam);
@@ -404,6 +437,8 @@ class TXQFPEng : public std::enable_shared_from_this<TXQFPEng>
     // (which makes it white) or the first image is processed.
     mutable std::mutex FImageLock;
     std::vector<uint8_t> FImage;
+    // Replaces the last image's pixels (a 328 x 356 image).
+    void StoreLastImage(const xq::GreyImage &image);
     std::atomic<bool> FCaptureCancelled{false};
     std::atomic<bool> FEventsSuppressed{false};
 
