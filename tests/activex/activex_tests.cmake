@@ -5,11 +5,11 @@
 file(GLOB XQ_AXHOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/support/*.cpp)
 add_library(xqaxhost STATIC ${XQ_AXHOST_SOURCES})
 target_include_directories(xqaxhost PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
-target_link_libraries(xqaxhost PUBLIC xqactivex GTest::gtest)
+target_link_libraries(xqaxhost PUBLIC xqactivex xqtestsupport GTest::gtest)
 # The programs load the built DLL from their own folder.
 add_dependencies(xqaxhost XQFPEngX)
 
-xq_add_tests(activex xqactivex xqactivex_resources xqaxhost)
+xq_add_tests(activex xqactivex xqactivex_resources xqaxhost xqstandin_control)
 
 add_test(NAME activex_dll_imports
          COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:XQFPEngX> -DOBJDUMP=${CMAKE_OBJDUMP}
