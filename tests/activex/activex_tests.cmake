@@ -23,3 +23,14 @@ add_test(NAME activex_regsvr32
 # Programs that register the control share the prefix's registry.
 set_tests_properties(activex_regsvr32 activex_registration_test activex_control_test
                      PROPERTIES RESOURCE_LOCK xq_control_registration)
+
+# The demonstration of the main job (scripts/demo), with its inputs from the
+# product build's own demo_inputs, run under Wine. It leaves the control
+# registered, as the main job does.
+add_executable(demo_inputs ${CMAKE_SOURCE_DIR}/tests/tools/demo_inputs.cpp)
+target_link_libraries(demo_inputs PRIVATE xqtestsupport xqalg xqengine)
+add_test(NAME activex_demonstration
+         COMMAND ${CMAKE_SOURCE_DIR}/scripts/demo/run_demo.sh $<TARGET_FILE:XQFPEngX> ${CMAKE_BINARY_DIR}/demo
+                 $<TARGET_FILE:demo_inputs>)
+set_tests_properties(activex_demonstration PROPERTIES TIMEOUT 600 ENVIRONMENT WINEPREFIX=${XQ_WINEPREFIX}
+                     RESOURCE_LOCK xq_control_registration)
