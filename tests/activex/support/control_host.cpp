@@ -1,10 +1,15 @@
 // What the member tests share.
 #include "control_host.h"
 
+#include "alg.h"
+#include "base64.h"
 #include "fingerprint_generator.h"
+#include "support.h"
+#include "template_fixtures.h"
 #include "variant_util.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace xqtest
 {
@@ -54,6 +59,15 @@ Args &Args::text(const std::wstring &value)
     VARIANTARG arg;
     V_VT(&arg) = VT_BSTR;
     V_BSTR(&arg) = SysAllocStringLen(value.data(), UINT(value.size()));
+    FArgs.push_back(arg);
+    return *this;
+}
+
+Args &Args::owned_text(BSTR value)
+{
+    VARIANTARG arg;
+    V_VT(&arg) = VT_BSTR;
+    V_BSTR(&arg) = value;
     FArgs.push_back(arg);
     return *this;
 }
@@ -132,6 +146,22 @@ void invoke_by_name(IDispatch *target, const wchar_t *name, WORD flags, Args &ar
                             put ? nullptr : out.result.put(), &out.exception, &argError);
 }
 
+ErrorInfo last_error_info()
+{
+    ErrorInfo result;
+    xq::ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.put()) != S_OK || !info)
+        return result;
+    result.present = true;
+    info->GetGUID(&result.guid);
+    xq::Bstr source, description;
+    info->GetSource(source.put());
+    info->GetDescription(description.put());
+    result.source = narrow(source.get());
+    result.description = narrow(description.get());
+    return result;
+}
+
 VARIANT byte_array(const std::vector<uint8_t> &bytes)
 {
     VARIANT value;
@@ -174,6 +204,35 @@ std::wstring widen(const std::string &text)
     return std::wstring(text.begin(), text.end());
 }
 
+std::vector<uint8_t> packed_template(uint64_t seed, int version, int kind)
+{
+    xq::test::Rng rng(seed);
+    auto features = std::make_unique<AlgTemplate>();
+    xq::test::random_template(rng, *features, xq::test::RandomTemplateShape{40, 2, 8, 16});
+    std::vector<uint8_t> bytes(1024);
+    bytes.resize(size_t(PackTemplate(kind, 1, features.get(), bytes.data(), version)));
+    return bytes;
+}
+
+xq::Bstr template_text(const std::vector<uint8_t> &bytes)
+{
+    xq::Bstr text;
+    *text.put() = SysAllocString(widen(xq::base64_encode(bytes.data(), bytes.size())).c_str());
+    return text;
+}
+
+std::vector<uint8_t> template_bytes(BSTR text)
+{
+    std::vector<uint8_t> bytes;
+    xq::base64_decode(narrow(text), bytes);
+    return bytes;
+}
+
+int template_version(const std::vector<uint8_t> &bytes)
+{
+    return bytes.empty() ? -1 : bytes[0] & 0x3f;
+}
+
 std::vector<uint8_t> sized_image(int finger, int impression)
 {
     const xq::test::Impression &image = xq::test::cached_impression(1, finger, impression);
@@ -192,6 +251,46 @@ BSTR packed_bstr(const std::vector<uint8_t> &bytes)
     if (padded.size() % 2)
         padded.push_back(0);
     return SysAllocStringByteLen(reinterpret_cast<const char *>(padded.data()), UINT(padded.size()));
+}
+
+namespace
+{
+
+// ExtractImageFromURU of one impression: the code, and the result value.
+LONG extract(IXQFPEngX *control, int finger, int impression, xq::Variant &result)
+{
+    xq::Bstr frame;
+    std::vector<uint8_t> image = sized_image(finger, impression);
+    *frame.put() = packed_bstr(image);
+    LONG code = -1;
+    if (FAILED(control->ExtractImageFromURU(frame.get(), LONG(image.size()), VARIANT_FALSE, result.ptr(),
+                                            &code)))
+        return -1;
+    return code;
+}
+
+} // namespace
+
+std::vector<uint8_t> enroll_from_images(IXQFPEngX *control, int finger)
+{
+    if (FAILED(control->BeginEnroll()))
+        return {};
+    xq::Variant result;
+    for (int i = 0; i < 3; ++i)
+        if (extract(control, finger, i, result) != (i < 2 ? 2 : 0))
+            return {};
+    xq::Variant templ;
+    if (FAILED(control->GetTemplate(templ.put())))
+        return {};
+    return bytes_of(templ.get());
+}
+
+std::vector<uint8_t> capture_from_image(IXQFPEngX *control, int finger, int impression)
+{
+    xq::Variant result;
+    if (extract(control, finger, impression, result) < 0)
+        return {};
+    return bytes_of(result.get());
 }
 
 TempFile::TempFile(const std::wstring &name)

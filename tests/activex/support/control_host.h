@@ -50,6 +50,7 @@ class Args
     Args &i4(LONG value);
     Args &boolean(VARIANT_BOOL value);
     Args &text(const std::wstring &value);
+    Args &owned_text(BSTR value); // taken over
     Args &bytes(const std::vector<uint8_t> &value);
     Args &variant(const VARIANT &value); // copied
     Args &ref_variant(VARIANT *value);
@@ -75,6 +76,15 @@ struct Invoked {
 };
 void invoke_by_name(IDispatch *target, const wchar_t *name, WORD flags, Args &args, Invoked &out);
 
+// The error information the last failed call left for this thread (taken:
+// a second call finds none).
+struct ErrorInfo {
+    bool present = false;
+    GUID guid = GUID_NULL;
+    std::string source, description;
+};
+ErrorInfo last_error_info();
+
 // A one-dimensional byte array VARIANT, and the bytes of one (nothing when
 // it holds none).
 VARIANT byte_array(const std::vector<uint8_t> &bytes);
@@ -85,12 +95,28 @@ std::vector<int32_t> int32s_of(const VARIANT &value);
 std::string narrow(BSTR text);
 std::wstring widen(const std::string &text);
 
+// A compact template the library packs from random features (seed), with
+// the given version and kind, with block rows.
+std::vector<uint8_t> packed_template(uint64_t seed, int version, int kind = 1);
+// The template text of bytes, as a new BSTR.
+xq::Bstr template_text(const std::vector<uint8_t> &bytes);
+// The bytes of a template text (nothing when it is uneven).
+std::vector<uint8_t> template_bytes(BSTR text);
+// The version in a template's first word.
+int template_version(const std::vector<uint8_t> &bytes);
+
 // Impression `impression` of finger `finger` of the test database as a
 // sized grey image (u16 width, u16 height, then the rows).
 std::vector<uint8_t> sized_image(int finger, int impression);
 // Bytes packed two a character into a BSTR, as a host packs a frame for
 // ExtractImageFromURU (an odd count gets one padding byte).
 BSTR packed_bstr(const std::vector<uint8_t> &bytes);
+
+// Through a started control: the registration template of finger
+// `finger` enrolled from impressions 0..2 handed in as images, and the
+// verification template of one impression. Empty when the engine gave none.
+std::vector<uint8_t> enroll_from_images(IXQFPEngX *control, int finger);
+std::vector<uint8_t> capture_from_image(IXQFPEngX *control, int finger, int impression);
 
 // A file of the test's own in the temporary folder, removed when the holder
 // goes.
