@@ -325,6 +325,20 @@ TEST_F(dispatch_members_test, every_member_is_called_by_name)
     }
 }
 
+// LPSTR is no automation type: a dispatch client's text cannot become the
+// bare pointer, so the call is refused before it reaches the member (which
+// vtable callers reach).
+TEST_F(dispatch_members_test, the_member_taking_a_bare_buffer_is_refused_by_name)
+{
+    Variant iResult;
+    Args args;
+    args.text(L"abcd").i4(4).boolean(VARIANT_FALSE).ref_variant(iResult.ptr());
+    Invoked out;
+    invoke(L"ExtractImageFromURU4000", CALL, args, out);
+    EXPECT_TRUE(FAILED(out.hr));
+    EXPECT_EQ(V_VT(&iResult.get()), VT_EMPTY);
+}
+
 TEST_F(dispatch_members_test, an_engine_failure_is_an_exception_record)
 {
     Args args;
