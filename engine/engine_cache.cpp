@@ -1,44 +1,74 @@
-// Template caches: not built yet; every entry point fails.
+// Template caches as the host names them: by handles of the process's
+// registry. An unknown or freed handle is an EngineError; the auto-identify
+// cache is a handle too, so a freed one simply names no cache any more.
 #include "xqfpeng.h"
 
+#include "control_template.h"
 #include "engine_error.h"
+#include "template_cache.h"
+
+namespace
+{
+
+std::shared_ptr<xq::CFPMEMBASE> CacheOf(int32_t fpcHandle)
+{
+    return xq::ProcessFPCacheRegistry().Get(fpcHandle);
+}
+
+} // namespace
 
 int32_t TXQFPEng::CreateFPCacheDB()
 {
-    throw xq::EngineError("not built yet");
+    const int32_t handle = xq::ProcessFPCacheRegistry().Create();
+    FAutoIdentifyCache = handle;
+    return handle;
 }
 
-void TXQFPEng::FreeFPCacheDB(int32_t)
+void TXQFPEng::FreeFPCacheDB(int32_t fpcHandle)
 {
-    throw xq::EngineError("not built yet");
+    if (fpcHandle == 0)
+        return;
+    xq::ProcessFPCacheRegistry().Free(fpcHandle);
+    // A search running on it keeps its own reference until it ends.
+    int32_t expected = fpcHandle;
+    FAutoIdentifyCache.compare_exchange_strong(expected, 0);
 }
 
-int32_t TXQFPEng::AddRegTemplateToFPCacheDB(int32_t, int32_t, const xq::EngineValue &)
+int32_t TXQFPEng::AddRegTemplateToFPCacheDB(int32_t fpcHandle, int32_t fpid,
+                                            const xq::EngineValue &pRegTemplate)
 {
-    throw xq::EngineError("not built yet");
+    return xq::AddTemplateToCache(*CacheOf(fpcHandle), fpid, pRegTemplate);
 }
 
-int32_t TXQFPEng::AddRegTemplateFileToFPCacheDB(int32_t, int32_t, const std::string &)
+int32_t TXQFPEng::AddRegTemplateFileToFPCacheDB(int32_t fpcHandle, int32_t fpid,
+                                                const std::string &pRegTemplateFile)
 {
-    throw xq::EngineError("not built yet");
+    const std::shared_ptr<xq::CFPMEMBASE> cache = CacheOf(fpcHandle);
+    return xq::AddTemplateToCache(*cache, fpid, xq::LoadTemplateFile(pRegTemplateFile));
 }
 
-int32_t TXQFPEng::AddRegTemplateStrToFPCacheDB(int32_t, int32_t, const std::string &)
+int32_t TXQFPEng::AddRegTemplateStrToFPCacheDB(int32_t fpcHandle, int32_t fpid,
+                                               const std::string &aRegTemplateStr)
 {
-    throw xq::EngineError("not built yet");
+    const std::shared_ptr<xq::CFPMEMBASE> cache = CacheOf(fpcHandle);
+    return xq::AddTemplateToCache(*cache, fpid, xq::DecodeTemplate1(aRegTemplateStr));
 }
 
-int32_t TXQFPEng::RemoveRegTemplateFromFPCacheDB(int32_t, int32_t)
+int32_t TXQFPEng::RemoveRegTemplateFromFPCacheDB(int32_t fpcHandle, int32_t fpid)
 {
-    throw xq::EngineError("not built yet");
+    return CacheOf(fpcHandle)->RemoveEntries(fpid);
 }
 
-void TXQFPEng::GetTemplateCount(int32_t, int32_t &, int32_t &)
+void TXQFPEng::GetTemplateCount(int32_t aFPHandle, int32_t &aOneToOneCnt, int32_t &aTotalCnt)
 {
-    throw xq::EngineError("not built yet");
+    CacheOf(aFPHandle)->GetTemplateCount(aOneToOneCnt, aTotalCnt);
 }
 
-void TXQFPEng::SetAutoIdentifyPara(int32_t, int32_t)
+void TXQFPEng::SetAutoIdentifyPara(int32_t aCacheHandle, int32_t aScore)
 {
-    throw xq::EngineError("not built yet");
+    // 0 means no cache.
+    if (aCacheHandle != 0 && !xq::ProcessFPCacheRegistry().Find(aCacheHandle))
+        throw xq::EngineError("The handle names no template cache.", xq::OLE_E_INVALIDARG);
+    FAutoIdentifyCache = aCacheHandle;
+    FAutoIdentifyScore = aScore;
 }

@@ -244,13 +244,16 @@ class TXQFPEng : public std::enable_shared_from_this<TXQFPEng>
     // indexes of its candidates (into walk's snapshot, best first); the
     // vendor stage asks the vendor matcher about them (and, with
     // ForceSecondMatch, about the one-to-one entries that were no
-    // candidates). vendorProbe holds MaxFeaturesLen unmasked bytes.
+    // candidates). vendorProbe holds vendorProbeLength unmasked bytes (-1:
+    // MaxFeaturesLen as it is now; pass the length the probe was split
+    // with). Each stage holds FEngineLock; a stage refused the
+    // identification session (another search holds it) finds nothing.
     int32_t Identify(const std::shared_ptr<xq::CFPMEMBASE> &cache, const xq::EngineValue &templ, int32_t threshold,
                      int32_t &score, int32_t &processed);
     int32_t IdentifyInCache(xq::TFPCacheWalk &walk, const uint8_t *probeOwn, size_t probeSize, int32_t threshold,
                             int32_t &score, int32_t &processed, std::vector<int32_t> &candidates);
     int32_t SecondMatchInCache(const xq::TFPCacheWalk &walk, const std::vector<int32_t> &candidates,
-                               const uint8_t *vendorProbe, int32_t &count);
+                               const uint8_t *vendorProbe, int32_t &count, int32_t vendorProbeLength = -1);
 
     // ==== the remaining fields (engine.cpp unless noted) ====
     std::atomic<int32_t> FSensorIndex{0};
