@@ -1,19 +1,22 @@
-// The results, as copies: not built yet; every entry point fails.
+// The engine's results, handed out as copies taken under the result lock,
+// so that a capture storing a new result meanwhile never hands out a value
+// being replaced.
 #include "xqfpeng.h"
-
-#include "engine_error.h"
 
 xq::EngineValue TXQFPEng::GetTemplate() const
 {
-    throw xq::EngineError("not built yet");
+    std::lock_guard<std::mutex> held(FResultLock);
+    return FTemplate;
 }
 
 xq::EngineValue TXQFPEng::GetVerTemplate() const
 {
-    throw xq::EngineError("not built yet");
+    std::lock_guard<std::mutex> held(FResultLock);
+    return FVerTemplate;
 }
 
 int32_t TXQFPEng::GetVerScore() const
 {
-    throw xq::EngineError("not built yet");
+    std::lock_guard<std::mutex> held(FResultLock);
+    return VerScore;
 }

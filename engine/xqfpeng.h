@@ -7,8 +7,13 @@
 //
 // Life: made with std::make_shared on the host thread (the capture thread
 // holds the engine for the length of each delivery through a weak
-// reference); the owner calls Close() on the host thread before letting go
-// of it, so the destructor may run on either thread and touches no window.
+// reference; the window's handler holds it for each message); the owner
+// calls Close() on the host thread before letting go of it, so the
+// destructor may run on either thread and touches no window.
+//
+// Reaching the host thread: only through the window, by its handle
+// (WindowHandle() with xq::post_message and xq::send_message); never
+// through FWindow off the host thread.
 //
 // Threads and locks (order: enroll, engine, cache, leaf):
 //  - FEngineLock (recursive): every use of the algorithm context and of the
@@ -35,12 +40,15 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 class TURUManager;
@@ -84,25 +92,74 @@ class TXQFPEng : public std::enable_shared_from_this<TXQFPEng>
     TXQFPEng &operator=(const TXQFPEng &) = delete;
 
     // Ends the engine, unhooks the events and destroys the window, on the
-    // host thread; inside a host-thread pipeline call it takes effect when
-    // the outermost call returns. No event is raised afterwards.
+    // host thread; inside a host-thread pipeline call the window goes (and
+    // the capture thread is waited for) when the outermost call returns. No
+    // event is raised afterwards.
     void Close();
 
+    // Held on the host thread by every pipeline call made there
+    // (ExtractImageFromURU) for its whole duration:
+    //     HostPipelineCall call(*this);
+    // It keeps the engine alive (shared_from_this) and counts the depth.
+    // Inside it, EndEngine detaches the manager without waiting and Close
+    // keeps the window; when the outermost call ends, the detached managers
+    // are waited for (where the host may wait) and a closed engine's window
+    // is destroyed.
+    class HostPipelineCall
+    {
+      public:
+        explicit HostPipelineCall(TXQFPEng &engine);
+        ~HostPipelineCall();
+        HostPipelineCall(const HostPipelineCall &) = delete;
+        HostPipelineCall &operator=(const HostPipelineCall &) = delete;
+
+      private:
+        TXQFPEng &FEngine;
+        std::shared_ptr<TXQFPEng> FHold;
+    };
+
+    // The manager while the engine has one (a copy: the caller holds it,
+    // so it stays valid through an EndEngine). Any thread.
+    std::shared_ptr<TURUManager> Manager() const;
+
+    // Makes the reader manager on first use (loading the libraries), then
+    // opens reader SensorIndex unless the engine is already valid: 0 opened
+    // (or already valid: Active is set then), 1 libraries not ready, 2 the
+    // maker's reader failed, 3 index out of range. EngineValid := result
+    // <> 1, Active := result = 0. The window and the last image exist
+    // before the reader opens, and images wait until this has returned.
     int32_t InitEngine();
+    // Ends a running enrollment, detaches the manager (EngineValid and
+    // Active False, the vendor sample buffers released) and stops capture,
+    // waiting for the capture thread only where the host may wait (not
+    // inside a message another thread sent, not inside a host-thread
+    // pipeline call, whose end waits instead). Safe to call again.
     void EndEngine();
+    // An enrollment of EnrollCount captures; images pass again.
     void BeginEnroll();
+    // IsRegister := False; EnrollIndex keeps its value.
     void CancelEnroll();
+    // While valid: reader images pass again, or are dropped on arrival.
     void BeginCapture();
     void CancelCapture();
+    // While valid: the reader's queued images are discarded.
     void FlushFPImages();
+    // Ignored while enrolling. Match security 0..2, learning 0/1; with a
+    // manager the vendor sample buffers go, the option word is set and the
+    // feature length updated.
     void SetOneToOnePara(int32_t aDoLearning, int32_t aMatchSecurity);
-    void UsingXTFTemplate(bool aDoUsingXTFTemplate);
-    std::string GetFPEngineVersion() const;
+    void UsingXTFTemplate(bool aDoUsingXTFTemplate); // no effect
+    std::string GetFPEngineVersion() const;          // "Ravlen 4.0"
+    // The device count while valid, else 0; the texts while active, else "".
     int32_t GetSensorCount() const;
     std::string GetSensorSN() const;
     std::string GetVendor() const;
     std::string GetProduceName() const;
 
+    // Properties. EnrollCount 1..4, unchanged while enrolling; Threshold
+    // and OneToOneThreshold 1..100, any other value 10 (the latter also
+    // sets the vendor matcher's security level 0.1 / value while valid);
+    // SensorIndex as given, for the next open.
     int32_t EnrollCount() const;
     void SetEnrollCount(int32_t value);
     int32_t SensorIndex() const { return FSensorIndex; }
@@ -112,14 +169,15 @@ class TXQFPEng : public std::enable_shared_from_this<TXQFPEng>
     int32_t OneToOneThreshold() const { return FOneToOneThreshold; }
     void SetOneToOneThreshold(int32_t value);
 
-    // The window's handle: the target of the reader layer's notices.
-    xq::WindowHandle WindowHandle() const;
+    // The window's handle (the target of the reader layer's notices and of
+    // the pipeline's messages); 0 once the window is gone. Any thread.
+    xq::WindowHandle WindowHandle() const { return FWindowHandle.load(); }
 
     // ==== control templates and their forms (engine_templates.cpp) ====
     // The operations that need the vendor feature length raise an
     // EngineError while there is no reader manager.
-    xq::EngineValue ComposeTemplate(const uint8_t *vendorFeatures, size_t vendorSize, const uint8_t *ownTemplate,
-                                    size_t ownSize) const;
+    xq::EngineValue ComposeTemplate(const uint8_t *vendorFeatures, size_t vendorSize,
+                                    const uint8_t *ownTemplate, size_t ownSize) const;
     xq::EngineValue LoadTemplateFile(const std::string &fileName) const;
     bool SaveTemplate(const std::string &fileName, const xq::EngineValue &aTemplate) const;
     void SaveTemplateStr(const std::string &fileName, const std::string &aTemplateStr) const;
@@ -150,7 +208,8 @@ class TXQFPEng : public std::enable_shared_from_this<TXQFPEng>
     int32_t CreateFPCacheDB();
     void FreeFPCacheDB(int32_t fpcHandle);
     int32_t AddRegTemplateToFPCacheDB(int32_t fpcHandle, int32_t fpid, const xq::EngineValue &pRegTemplate);
-    int32_t AddRegTemplateFileToFPCacheDB(int32_t fpcHandle, int32_t fpid, const std::string &pRegTemplateFile);
+    int32_t AddRegTemplateFileToFPCacheDB(int32_t fpcHandle, int32_t fpid,
+                                          const std::string &pRegTemplateFile);
     int32_t AddRegTemplateStrToFPCacheDB(int32_t fpcHandle, int32_t fpid, const std::string &aRegTemplateStr);
     int32_t RemoveRegTemplateFromFPCacheDB(int32_t fpcHandle, int32_t fpid);
     void GetTemplateCount(int32_t aFPHandle, int32_t &aOneToOneCnt, int32_t &aTotalCnt);
@@ -214,16 +273,61 @@ class TXQFPEng : public std::enable_shared_from_this<TXQFPEng>
     TNotifyEvent FOnFingerLeaving;
 
   private:
+    // The tests' view of the private state (defined only by the tests).
+    friend struct TXQFPEngProbe;
+
     // ==== engine.cpp ====
+    struct WindowLink;
+    // The eight messages to their handlers, each under a catch-all; nothing
+    // once the engine is closed.
     intptr_t HandleMessage(unsigned message, uintptr_t wParam, intptr_t lParam);
     void WMRestartCapture();
-    // The manager while the engine has one (a copy: the caller holds it).
-    std::shared_ptr<TURUManager> Manager() const;
     // The vendor feature length, or an EngineError without a manager.
     int RequireMaxFeaturesLen() const;
     void ReleaseVendorSamples(); // under FEnrollLock
+    // The manager's OnImage (capture thread or maker's library thread):
+    // holds the image while InitEngine is still opening the reader, then
+    // hands it to ReaderImageCallback when it is still wanted and the
+    // delivering manager is still the engine's.
+    void DeliverReaderImage(TURUManager &manager, const uint8_t *rawBuffer, int32_t rawSize,
+                            const uint8_t *pixels);
+    // Whether an image is still wanted, asked after every send and before
+    // every stored result: from a reader, while the engine is not closed
+    // and the delivering manager's capture was not stopped (an EndEngine
+    // stops it); from the host, while the engine is not closed.
+    bool ReaderImageWanted(const TURUManager &manager) const;
+    bool HostImageWanted() const
+    {
+        return !FClosed.load();
+    }
+    // The host thread may wait for the capture thread: not inside a
+    // message another thread sent (it may be the capture thread's) and not
+    // inside a host-thread pipeline call.
+    bool HostMayWait() const;
+    // What the outermost HostPipelineCall leaves to its end.
+    void FinishHostPipelineCall();
+    void DestroyWindow();
+
+    // Raises an event on the host thread: nothing once the engine is
+    // closed; the handler is called through a copy, so a handler that
+    // unhooks the events or closes the engine does not destroy itself while
+    // it runs. Used by every WM* handler that raises an event:
+    //     RaiseEvent(FOnFeatureInfo, quality);
+    template <class Event, class... Args> void RaiseEvent(const Event &event, Args &&...args)
+    {
+        if (FClosed.load())
+            return;
+        Event handler = event;
+        if (handler)
+            handler(this, std::forward<Args>(args)...);
+    }
 
     // ==== engine_pipeline.cpp (the capture thread, or the host thread) ====
+    // Called by DeliverReaderImage only while Manager() is the manager that
+    // delivered the image: take Manager() once at the start and use that
+    // copy for the whole image (its RawWidth, RawHeight and SensorKind
+    // describe the pixels; ReaderImageWanted(*it) after every send), as an
+    // EndEngine and InitEngine inside a handler may replace the engine's.
     void ReaderImageCallback(const uint8_t *rawBuffer, int32_t rawSize, const uint8_t *pixels);
     void ProcessImage(const xq::GreyImage &image, int dpi);
     void ProcessImageData(const uint8_t *data, int32_t size);
@@ -263,6 +367,9 @@ class TXQFPEng : public std::enable_shared_from_this<TXQFPEng>
 
     mutable std::mutex FManagerLock; // guards the reference only
     std::shared_ptr<TURUManager> FURUManager;
+    // Managers EndEngine detached inside a host-thread pipeline call, waited
+    // for when the outermost call ends (host thread only).
+    std::vector<std::shared_ptr<TURUManager>> FDeferredStops;
     AlgContext *FAlgContext = nullptr;
 
     // Enrollment (under FEnrollLock).
@@ -270,7 +377,7 @@ class TXQFPEng : public std::enable_shared_from_this<TXQFPEng>
     std::array<const AlgTemplate *, 4> FSamplePtrs{};
     std::array<std::vector<uint8_t>, 4> FVendorSamples; // empty = nil
     std::array<uint64_t, 4> FVendorSampleGeneration{};  // the enrollment that filled each slot
-    uint64_t FEnrollGeneration = 0;                    // bumped by every BeginEnroll, CancelEnroll and EndEngine
+    uint64_t FEnrollGeneration = 0; // bumped by every BeginEnroll, CancelEnroll and EndEngine
     xq::EngineValue FVerFeatures;
     int32_t FVendorOptions = 0x40000000;
     int32_t FDoLearning = 0;
@@ -285,9 +392,12 @@ class TXQFPEng : public std::enable_shared_from_this<TXQFPEng>
     int32_t FLastSecondStage = 0;
     int32_t FLastID = -1;
 
-    // The last image: a fixed 328 x 356 buffer (engine_image_output.cpp).
+    // The last image: a fixed 328 x 356 buffer (xq::kDisplayWidth x
+    // xq::kDisplayHeight), reserved by the constructor so that it is never
+    // reallocated; empty (no last image) until InitEngine opens a reader
+    // (which makes it white) or the first image is processed.
     mutable std::mutex FImageLock;
-    std::vector<uint8_t> FImage; // empty until the first start or image
+    std::vector<uint8_t> FImage;
     std::atomic<bool> FCaptureCancelled{false};
     std::atomic<bool> FEventsSuppressed{false};
 
@@ -301,11 +411,24 @@ class TXQFPEng : public std::enable_shared_from_this<TXQFPEng>
     mutable std::recursive_mutex FEngineLock;
     mutable std::mutex FEnrollLock;
 
-    // Host-thread pipeline depth (ExtractImageFromURU), and what it defers.
+    // InitEngine opening the reader: deliveries wait until it has set the
+    // engine's state (FOpenLock guards FOpening).
+    std::mutex FOpenLock;
+    std::condition_variable FOpenDone;
+    bool FOpening = false;
+
+    // Host-thread pipeline depth (ExtractImageFromURU), and what it defers
+    // (host thread only).
     int FHostPipelineDepth = 0;
     bool FCloseDeferred = false;
     std::atomic<bool> FClosed{false};
+
+    // The window, made and destroyed on the host thread; its handler
+    // reaches the engine through the link, which the destructor cuts.
+    const std::thread::id FHostThread;
+    std::shared_ptr<WindowLink> FWindowLink;
     std::unique_ptr<xq::MessageWindow> FWindow;
+    std::atomic<xq::WindowHandle> FWindowHandle{0};
 };
 
 #endif

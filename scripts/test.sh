@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native build, the native build under
-# AddressSanitizer/UndefinedBehaviorSanitizer, the fuzzers' smoke runs, and
-# the product build under Wine. Prints ctest's summary for each and a
-# closing total.
+# AddressSanitizer/UndefinedBehaviorSanitizer, the threaded programs
+# (platform, stand-ins, readers, engine) under ThreadSanitizer, the fuzzers'
+# smoke runs, and the product build under Wine. Prints ctest's summary for
+# each and a closing total.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-presets=(native native-asan fuzz win32)
+presets=(native native-asan native-tsan fuzz win32)
+# The programs that run threads, the only ones built and run under
+# ThreadSanitizer.
+tsan_programs='^(platform|standins|readers|engine)_[A-Za-z0-9_]+_test$'
+# Left out there: two cases that bound the generation of prints by the
+# maker's simulated reader at 30 s, which ThreadSanitizer's slowdown of the
+# generator exceeds under load (they run in every other configuration).
+tsan_left_out='^maker_reader_test\.(the_reader_thread_calls_back_once_per_image_with_its_size|generated_images_come_in_the_default_format)$'
 passed=0
 failed=0
 status=0
 
 run_ctest() {
     local preset=$1 log
+    shift
     log=$(mktemp)
     echo "== testing $preset"
-    ctest --test-dir "build/$preset" -j"$jobs" --output-on-failure --timeout 900 2>&1 | tee "$log" \
+    ctest --test-dir "build/$preset" -j"$jobs" --output-on-failure --timeout 900 "$@" 2>&1 | tee "$log" \
         | grep -E '^(100%|[0-9]+% tests passed|The following tests FAILED|[[:space:]]+[0-9]+ - |Total Test time)' || true
     local summary
     summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n1)
@@ -36,7 +45,40 @@ run_ctest() {
     rm -f "$log"
 }
 
+# Configures the ThreadSanitizer build and builds only the threaded
+# programs (and the stand-ins they load).
+build_tsan() {
+    [ -f build/native-tsan/CMakeCache.txt ] || cmake --preset native-tsan >/dev/null || return 1
+    local targets
+    targets=$(cmake --build build/native-tsan --target help | sed -nE 's/^([A-Za-z0-9_]+):.*/\1/p' \
+        | grep -E "$tsan_programs" | sort -u)
+    # shellcheck disable=SC2086 # one word per target
+    cmake --build --preset native-tsan -j"$jobs" --target $targets
+}
+
+# The ctest name filter of the threaded programs' test cases (ctest names
+# them suite.case).
+tsan_filter() {
+    local program suites
+    suites=$(for program in build/native-tsan/bin/*_test; do
+        basename "$program" | grep -qE "$tsan_programs" || continue
+        "$program" --gtest_list_tests | sed -nE 's/^([A-Za-z0-9_]+)\.$/\1/p'
+    done | sort -u | paste -sd'|')
+    echo "^($suites)\\."
+}
+
 for p in "${presets[@]}"; do
+    if [ "$p" = native-tsan ]; then
+        if ! build_tsan >"build-$p.log" 2>&1; then
+            echo "== build of $p failed"
+            tail -n 60 "build-$p.log"
+            status=1
+            continue
+        fi
+        rm -f "build-$p.log"
+        run_ctest "$p" -R "$(tsan_filter)" -E "$tsan_left_out"
+        continue
+    fi
     if ! scripts/build.sh "$p" >"build-$p.log" 2>&1; then
         echo "== build of $p failed"
         tail -n 60 "build-$p.log"
