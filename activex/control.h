@@ -294,6 +294,9 @@ class TXQFPEngX final : public IXQFPEngX,
     HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint **point) override;
 
   private:
+    // The tests' view of the private state (defined only by the tests).
+    friend struct TXQFPEngXProbe;
+
     TXQFPEngX();
     ~TXQFPEngX();
 

@@ -22,6 +22,12 @@ using Bytes = std::vector<uint8_t>;
 
 const WORD GET = DISPATCH_PROPERTYGET, PUT = DISPATCH_PROPERTYPUT, CALL = DISPATCH_METHOD;
 
+Bytes with_vendor_block(Bytes templ)
+{
+    templ.insert(templ.end(), 40, 0x3c);
+    return templ;
+}
+
 class dispatch_members_test : public ::testing::Test
 {
   protected:
@@ -49,7 +55,8 @@ class dispatch_members_test : public ::testing::Test
     xqtest::ControlHost control;
     LONG cache = 0;
     const Bytes registration = xqtest::packed_template(11, 26);
-    const Bytes oneToOne = xqtest::packed_template(12, 27);
+    // One-to-one, and counted so in a cache, as it carries a vendor block.
+    const Bytes oneToOne = with_vendor_block(xqtest::packed_template(12, 27));
     xqtest::TempFile templateFile{L"dispatch.tpl"};
     xqtest::TempFile imageFile{L"dispatch.bmp"};
     xqtest::TempFile jpegFile{L"dispatch.jpg"};

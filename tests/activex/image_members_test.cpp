@@ -150,20 +150,14 @@ TEST_F(image_members_test, the_hosts_buffer_is_read_and_never_written)
     ASSERT_HR(S_OK, control->ExtractImageFromURU4000(raw.data(), LONG(raw.size()), VARIANT_FALSE,
                                                      result.ptr(), &code));
     EXPECT_EQ(code, 2);
-    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), sized.begin()));
+    EXPECT_EQ(Bytes(raw.begin(), raw.end()), sized);
 }
 
 TEST_F(image_members_test, the_last_image_is_handed_out_saved_and_drawn)
 {
-    Variant image;
-    V_VT(image.ptr()) = VT_I4;
-    V_I4(image.ptr()) = 5;
-    VARIANT_BOOL got = 0x1234;
-    ASSERT_HR(S_OK, control->GetFingerImage(image.ptr(), &got));
-    EXPECT_EQ(got, VARIANT_FALSE);
-    EXPECT_EQ(V_VT(&image.get()), VT_I4); // not written
-
     extract(sized_image(0, 0));
+    Variant image;
+    VARIANT_BOOL got = 0x1234;
     ASSERT_HR(S_OK, control->GetFingerImage(image.ptr(), &got));
     EXPECT_EQ(got, VARIANT_TRUE);
     Bytes bmp = bytes_of(image.get());
@@ -209,14 +203,25 @@ TEST_F(image_members_test, the_last_image_is_handed_out_saved_and_drawn)
     ReleaseDC(nullptr, screen);
 }
 
-TEST_F(image_members_test, drawing_or_saving_without_an_image_is_an_error)
+// A control never started and given no image has no last image.
+TEST_F(image_members_test, without_a_last_image_nothing_is_handed_out_drawn_or_saved)
 {
+    xqtest::ControlHost fresh;
+    ASSERT_HR(S_OK, fresh.result());
+    Variant image;
+    V_VT(image.ptr()) = VT_I4;
+    V_I4(image.ptr()) = 5;
+    VARIANT_BOOL got = 0x1234;
+    ASSERT_HR(S_OK, fresh->GetFingerImage(image.ptr(), &got));
+    EXPECT_EQ(got, VARIANT_FALSE);
+    EXPECT_EQ(V_VT(&image.get()), VT_I4); // not written
+
     TempFile bitmap(L"none.bmp");
     Bstr name(bitmap.path().c_str());
-    EXPECT_TRUE(FAILED(control->SaveBitmap(name.get())));
+    EXPECT_TRUE(FAILED(fresh->SaveBitmap(name.get())));
     EXPECT_FALSE(bitmap.exists());
     HDC dc = CreateCompatibleDC(nullptr);
-    EXPECT_TRUE(FAILED(control->PrintImageAt(OLE_HANDLE(uintptr_t(dc)), 0, 0, 10, 10)));
+    EXPECT_TRUE(FAILED(fresh->PrintImageAt(OLE_HANDLE(uintptr_t(dc)), 0, 0, 10, 10)));
     DeleteDC(dc);
 }
 

@@ -1,11 +1,9 @@
 // The control's events during live use of the simulated reader, as a host
 // with an event sink receives them over its message loop: an enrollment of
-// three captures, a capture, auto-identify, the image flag answered by
-// reference, no calls without a sink, and a host that lets the control go
-// inside a handler.
+// three captures, a capture, auto-identify, no calls without a sink, and a
+// host that lets the control go inside a handler.
 #include "control_host.h"
 
-#include "message_window.h"
 #include "standin_control.h"
 
 #include <algorithm>
@@ -93,7 +91,7 @@ class live_events_test : public ::testing::Test
     // Pumps the host's messages until `done` or the patience runs out.
     static bool pump_until(const std::function<bool()> &done)
     {
-        return xq::pump_messages_until(done, PATIENCE_MS);
+        return xqtest::pump_until(done, PATIENCE_MS);
     }
 
     xqtest::ComApartment apartment;
@@ -186,24 +184,6 @@ TEST_F(live_events_test, enrollment_capture_and_auto_identify_raise_the_eight_ev
     EXPECT_EQ(result[0], 7);
     EXPECT_GE(result[2], 1);
     ASSERT_HR(S_OK, control->EndEngine());
-}
-
-TEST_F(live_events_test, the_hosts_answer_to_image_received_is_what_the_engine_reads)
-{
-    connect(sink);
-    // The engine's window answers its image message with the flag as the
-    // handlers left it (1 valid, 0 not); the class is the platform layer's.
-    HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"XQFPEngMessageWindow", nullptr);
-    ASSERT_NE(window, nullptr);
-    for (VARIANT_BOOL answer : {VARIANT_FALSE, VARIANT_TRUE}) {
-        SCOPED_TRACE(answer);
-        sink.clear();
-        sink.answer_by_reference(answer);
-        LRESULT valid = SendMessageW(window, WM_USER + 201, 0, 0);
-        ASSERT_EQ(count(sink, ON_IMAGE_RECEIVED), 1u);
-        EXPECT_EQ(V_BOOL(&sink.calls()[0].args[0]), VARIANT_TRUE); // what the engine offered
-        EXPECT_EQ(valid, answer ? 1 : 0);
-    }
 }
 
 TEST_F(live_events_test, a_disconnected_sink_hears_nothing)

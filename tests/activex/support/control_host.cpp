@@ -146,6 +146,19 @@ void invoke_by_name(IDispatch *target, const wchar_t *name, WORD flags, Args &ar
                             put ? nullptr : out.result.put(), &out.exception, &argError);
 }
 
+bool pump_until(const std::function<bool()> &done, int timeoutMs)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        pump_messages();
+        if (done())
+            return true;
+        if (GetTickCount() - start >= DWORD(timeoutMs))
+            return done();
+        MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    }
+}
+
 ErrorInfo last_error_info()
 {
     ErrorInfo result;

@@ -11,6 +11,7 @@
 #include "com_ptr.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,11 @@ struct ErrorInfo {
     std::string source, description;
 };
 ErrorInfo last_error_info();
+
+// Pumps the calling thread's messages, as a host's loop does, until `done`
+// answers true (asked every few milliseconds, also when no message came) or
+// timeoutMs has passed; done()'s last answer.
+bool pump_until(const std::function<bool()> &done, int timeoutMs);
 
 // A one-dimensional byte array VARIANT, and the bytes of one (nothing when
 // it holds none).
