@@ -5,7 +5,7 @@
 file(GLOB XQ_AXHOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/support/*.cpp)
 add_library(xqaxhost STATIC ${XQ_AXHOST_SOURCES})
 target_include_directories(xqaxhost PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
-target_link_libraries(xqaxhost PUBLIC xqactivex xqtestsupport GTest::gtest)
+target_link_libraries(xqaxhost PUBLIC xqactivex xqtestsupport xqstandin_control GTest::gtest)
 # The programs load the built DLL from their own folder.
 add_dependencies(xqaxhost XQFPEngX)
 

@@ -6,8 +6,6 @@
 #include "control_host.h"
 #include "expected_interface.h"
 
-#include "standin_control.h"
-
 #include <functional>
 #include <set>
 
@@ -28,17 +26,13 @@ Bytes with_vendor_block(Bytes templ)
     return templ;
 }
 
-class dispatch_members_test : public ::testing::Test
+class dispatch_members_test : public xqtest::ControlTest
 {
   protected:
     void SetUp() override
     {
-        ASSERT_HR(S_OK, apartment.result());
-        ASSERT_HR(S_OK, control.result());
-        dp.reset();
-        LONG started = -1;
-        ASSERT_HR(S_OK, control->InitEngine(&started));
-        ASSERT_EQ(started, 0);
+        ControlTest::SetUp();
+        start();
         // A last image, so that the image members have one to work on.
         ASSERT_FALSE(xqtest::capture_from_image(control.get(), 0, 0).empty());
         ASSERT_HR(S_OK, control->CreateFPCacheDB(&cache));
@@ -50,9 +44,6 @@ class dispatch_members_test : public ::testing::Test
         xqtest::invoke_by_name(control.get(), name, flags, args, out);
     }
 
-    xqtest::ComApartment apartment;
-    xq::standin::DpReaderControl dp;
-    xqtest::ControlHost control;
     LONG cache = 0;
     const Bytes registration = xqtest::packed_template(11, 26);
     // One-to-one, and counted so in a cache, as it carries a vendor block.

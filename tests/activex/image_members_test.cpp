@@ -5,7 +5,6 @@
 #include "control_host.h"
 
 #include "base64.h"
-#include "standin_control.h"
 
 #include <cstring>
 
@@ -19,17 +18,13 @@ using xqtest::sized_image;
 using xqtest::TempFile;
 using Bytes = std::vector<uint8_t>;
 
-class image_members_test : public ::testing::Test
+class image_members_test : public xqtest::ControlTest
 {
   protected:
     void SetUp() override
     {
-        ASSERT_HR(S_OK, apartment.result());
-        ASSERT_HR(S_OK, control.result());
-        dp.reset();
-        LONG result = -1;
-        ASSERT_HR(S_OK, control->InitEngine(&result));
-        ASSERT_EQ(result, 0);
+        ControlTest::SetUp();
+        start();
     }
 
     // ExtractImageFromURU with the image packed into a string; the result
@@ -51,10 +46,6 @@ class image_members_test : public ::testing::Test
         EXPECT_HR(S_OK, control->get_EnrollIndex(&index));
         return index;
     }
-
-    xqtest::ComApartment apartment;
-    xq::standin::DpReaderControl dp;
-    xqtest::ControlHost control;
 };
 
 TEST_F(image_members_test, an_enrollment_from_images_in_strings)

@@ -4,7 +4,7 @@
 // host that lets the control go inside a handler.
 #include "control_host.h"
 
-#include "standin_control.h"
+#include "events.h"
 
 #include <algorithm>
 
@@ -18,18 +18,6 @@ using xqtest::RecordedCall;
 using xqtest::RecordingSink;
 using xqtest::TempFile;
 using Bytes = std::vector<uint8_t>;
-
-// Dispatch identifiers of the events.
-enum : DISPID {
-    ON_FINGER_TOUCHING = 1,
-    ON_CAPTURE_TO_FILE = 2,
-    ON_FINGER_LEAVING = 3,
-    ON_FEATURE_INFO = 5,
-    ON_IMAGE_RECEIVED = 8,
-    ON_ENROLL = 9,
-    ON_CAPTURE = 10,
-    ON_ENROLL_TO_FILE = 11,
-};
 
 // The generated database the simulated reader serves from.
 constexpr uint64_t DATABASE = 1;
@@ -59,16 +47,20 @@ const RecordedCall *last(const RecordingSink &sink, DISPID id)
     return nullptr;
 }
 
-class live_events_test : public ::testing::Test
+class live_events_test : public xqtest::ControlTest
 {
   protected:
     void SetUp() override
     {
-        ASSERT_HR(S_OK, apartment.result());
-        ASSERT_HR(S_OK, control.result());
-        dp.reset();
+        ControlTest::SetUp();
         extractor.reset();
         matcher.reset();
+    }
+    // The control goes before the sinks, which it holds.
+    void TearDown() override
+    {
+        point.reset();
+        control.release();
     }
 
     DWORD connect(RecordingSink &s)
@@ -81,26 +73,15 @@ class live_events_test : public ::testing::Test
         return cookie;
     }
 
-    void start()
-    {
-        LONG started = -1;
-        ASSERT_HR(S_OK, control->InitEngine(&started));
-        ASSERT_EQ(started, 0);
-    }
-
     // Pumps the host's messages until `done` or the patience runs out.
     static bool pump_until(const std::function<bool()> &done)
     {
         return xqtest::pump_until(done, PATIENCE_MS);
     }
 
-    xqtest::ComApartment apartment;
-    xq::standin::DpReaderControl dp;
     xq::standin::DpExtractorControl extractor;
     xq::standin::DpMatcherControl matcher;
-    // The sinks outlive the control, which releases them when it goes.
     RecordingSink sink, observer;
-    xqtest::ControlHost control;
     ComPtr<IConnectionPoint> point;
 };
 
@@ -117,22 +98,23 @@ TEST_F(live_events_test, enrollment_capture_and_auto_identify_raise_the_eight_ev
     for (int i = 0; i < 3; ++i)
         dp.queue_generated(DATABASE, 0, i);
     start();
-    ASSERT_TRUE(
-        pump_until([&] { return count(sink, ON_ENROLL) == 1 && count(sink, ON_FINGER_LEAVING) == 3; }));
-    EXPECT_EQ(count(sink, ON_FEATURE_INFO), 3u);
+    ASSERT_TRUE(pump_until([&] {
+        return count(sink, xq::DISPID_ON_ENROLL) == 1 && count(sink, xq::DISPID_ON_FINGER_LEAVING) == 3;
+    }));
+    EXPECT_EQ(count(sink, xq::DISPID_ON_FEATURE_INFO), 3u);
     for (const RecordedCall &c : sink.calls()) {
-        if (c.dispId != ON_FEATURE_INFO)
+        if (c.dispId != xq::DISPID_ON_FEATURE_INFO)
             continue;
         ASSERT_EQ(c.args.size(), 1u);
         EXPECT_EQ(V_VT(&c.args[0]), VT_I4);
         EXPECT_EQ(V_I4(&c.args[0]), 0);
     }
-    EXPECT_EQ(count(sink, ON_IMAGE_RECEIVED), 3u);
-    EXPECT_EQ(count(sink, ON_FINGER_TOUCHING), 3u);
-    ASSERT_EQ(count(sink, ON_ENROLL_TO_FILE), 1u);
-    EXPECT_LT(first(sink, ON_ENROLL_TO_FILE), first(sink, ON_ENROLL));
-    EXPECT_EQ(V_BOOL(&last(sink, ON_ENROLL_TO_FILE)->args[0]), VARIANT_TRUE);
-    const RecordedCall *enroll = last(sink, ON_ENROLL);
+    EXPECT_EQ(count(sink, xq::DISPID_ON_IMAGE_RECEIVED), 3u);
+    EXPECT_EQ(count(sink, xq::DISPID_ON_FINGER_TOUCHING), 3u);
+    ASSERT_EQ(count(sink, xq::DISPID_ON_ENROLL_TO_FILE), 1u);
+    EXPECT_LT(first(sink, xq::DISPID_ON_ENROLL_TO_FILE), first(sink, xq::DISPID_ON_ENROLL));
+    EXPECT_EQ(V_BOOL(&last(sink, xq::DISPID_ON_ENROLL_TO_FILE)->args[0]), VARIANT_TRUE);
+    const RecordedCall *enroll = last(sink, xq::DISPID_ON_ENROLL);
     ASSERT_EQ(enroll->args.size(), 2u);
     EXPECT_EQ(V_VT(&enroll->args[0]), VT_BOOL);
     EXPECT_EQ(V_BOOL(&enroll->args[0]), VARIANT_TRUE);
@@ -143,17 +125,17 @@ TEST_F(live_events_test, enrollment_capture_and_auto_identify_raise_the_eight_ev
     EXPECT_EQ(registration[1], 0xca);
     EXPECT_EQ(regFile.read(), registration);
     for (const RecordedCall &c : sink.calls())
-        if (c.dispId == ON_FINGER_TOUCHING || c.dispId == ON_FINGER_LEAVING)
+        if (c.dispId == xq::DISPID_ON_FINGER_TOUCHING || c.dispId == xq::DISPID_ON_FINGER_LEAVING)
             EXPECT_TRUE(c.args.empty());
 
     // A capture of a fourth impression: its template verifies against the
     // enrollment.
     sink.clear();
     dp.queue_generated(DATABASE, 0, 3);
-    ASSERT_TRUE(pump_until([&] { return count(sink, ON_CAPTURE) == 1; }));
-    ASSERT_EQ(count(sink, ON_CAPTURE_TO_FILE), 1u);
-    EXPECT_LT(first(sink, ON_CAPTURE_TO_FILE), first(sink, ON_CAPTURE));
-    const RecordedCall *capture = last(sink, ON_CAPTURE);
+    ASSERT_TRUE(pump_until([&] { return count(sink, xq::DISPID_ON_CAPTURE) == 1; }));
+    ASSERT_EQ(count(sink, xq::DISPID_ON_CAPTURE_TO_FILE), 1u);
+    EXPECT_LT(first(sink, xq::DISPID_ON_CAPTURE_TO_FILE), first(sink, xq::DISPID_ON_CAPTURE));
+    const RecordedCall *capture = last(sink, xq::DISPID_ON_CAPTURE);
     ASSERT_EQ(capture->args.size(), 2u);
     EXPECT_EQ(V_BOOL(&capture->args[0]), VARIANT_TRUE);
     const Bytes captured = xqtest::bytes_of(capture->args[1]);
@@ -175,8 +157,8 @@ TEST_F(live_events_test, enrollment_capture_and_auto_identify_raise_the_eight_ev
     ASSERT_HR(S_OK, control->SetAutoIdentifyPara(1, cache, 0));
     sink.clear();
     dp.queue_generated(DATABASE, 0, 4);
-    ASSERT_TRUE(pump_until([&] { return count(sink, ON_CAPTURE) == 1; }));
-    const RecordedCall *identified = last(sink, ON_CAPTURE);
+    ASSERT_TRUE(pump_until([&] { return count(sink, xq::DISPID_ON_CAPTURE) == 1; }));
+    const RecordedCall *identified = last(sink, xq::DISPID_ON_CAPTURE);
     ASSERT_EQ(identified->args.size(), 2u);
     ASSERT_EQ(V_VT(&identified->args[1]), VT_ARRAY | VT_I4);
     std::vector<int32_t> result = xqtest::int32s_of(identified->args[1]);
@@ -193,7 +175,7 @@ TEST_F(live_events_test, a_disconnected_sink_hears_nothing)
     ASSERT_HR(S_OK, point->Unadvise(cookie));
     dp.queue_generated(DATABASE, 2, 0);
     start();
-    ASSERT_TRUE(pump_until([&] { return count(observer, ON_CAPTURE) == 1; }));
+    ASSERT_TRUE(pump_until([&] { return count(observer, xq::DISPID_ON_CAPTURE) == 1; }));
     EXPECT_TRUE(sink.calls().empty());
     EXPECT_EQ(sink.ref_count(), 1);
     ASSERT_HR(S_OK, control->EndEngine());
@@ -217,7 +199,7 @@ TEST_F(live_events_test, a_host_may_let_the_control_go_inside_a_handler)
     point.reset(); // the point's references are the control's
     bool released = false;
     sink.during_invoke([&] {
-        if (!released && sink.calls().back().dispId == ON_FEATURE_INFO) {
+        if (!released && sink.calls().back().dispId == xq::DISPID_ON_FEATURE_INFO) {
             released = true;
             EXPECT_EQ(control.release(), 0u);
         }

@@ -4,8 +4,6 @@
 // in/out variables, identification and its counts.
 #include "control_host.h"
 
-#include "standin_control.h"
-
 namespace
 {
 
@@ -20,7 +18,7 @@ struct Templates {
 };
 Templates templates;
 
-class matching_members_test : public ::testing::Test
+class matching_members_test : public xqtest::ControlTest
 {
   protected:
     static void SetUpTestSuite()
@@ -39,15 +37,11 @@ class matching_members_test : public ::testing::Test
 
     void SetUp() override
     {
-        ASSERT_HR(S_OK, apartment.result());
-        ASSERT_HR(S_OK, control.result());
         ASSERT_FALSE(templates.registration0.empty());
         ASSERT_FALSE(templates.registration1.empty());
         ASSERT_FALSE(templates.capture0.empty());
-        dp.reset();
-        LONG started = -1;
-        ASSERT_HR(S_OK, control->InitEngine(&started));
-        ASSERT_EQ(started, 0);
+        ControlTest::SetUp();
+        start();
     }
 
     LONG threshold()
@@ -63,10 +57,6 @@ class matching_members_test : public ::testing::Test
         EXPECT_HR(S_OK, control->GetVerScore(&value));
         return value;
     }
-
-    xqtest::ComApartment apartment;
-    xq::standin::DpReaderControl dp;
-    xqtest::ControlHost control;
 };
 
 TEST_F(matching_members_test, the_enrolled_finger_is_verified_and_another_is_not)

@@ -3,24 +3,15 @@
 // the read-only properties, and what a started engine reports of its reader.
 #include "control_host.h"
 
-#include "standin_control.h"
-
 namespace
 {
 
 using xq::Bstr;
 using xqtest::narrow;
 
-class properties_test : public ::testing::Test
+class properties_test : public xqtest::ControlTest
 {
   protected:
-    void SetUp() override
-    {
-        ASSERT_HR(S_OK, apartment.result());
-        ASSERT_HR(S_OK, control.result());
-        dp.reset();
-    }
-
     template <typename T, typename Get> T read(Get get)
     {
         T value{};
@@ -33,10 +24,6 @@ class properties_test : public ::testing::Test
         EXPECT_HR(S_OK, (control.get()->*get)(value.put()));
         return narrow(value.get());
     }
-
-    xqtest::ComApartment apartment;
-    xq::standin::DpReaderControl dp;
-    xqtest::ControlHost control;
 };
 
 using LongGetter = HRESULT (STDMETHODCALLTYPE IXQFPEngX::*)(LONG *);
@@ -162,9 +149,7 @@ TEST_F(properties_test, file_names_are_stored_as_given)
 
 TEST_F(properties_test, read_only_writers_succeed_and_change_nothing)
 {
-    LONG started = -1;
-    ASSERT_HR(S_OK, control->InitEngine(&started));
-    ASSERT_EQ(started, 0);
+    start();
     struct {
         const char *label;
         LongPutter put;
@@ -212,9 +197,7 @@ TEST_F(properties_test, read_only_writers_succeed_and_change_nothing)
 
 TEST_F(properties_test, a_started_engine_reports_its_reader)
 {
-    LONG started = -1;
-    ASSERT_HR(S_OK, control->InitEngine(&started));
-    ASSERT_EQ(started, 0);
+    start();
     EXPECT_EQ(read<VARIANT_BOOL>(&IXQFPEngX::get_EngineValid), VARIANT_TRUE);
     EXPECT_EQ(read<VARIANT_BOOL>(&IXQFPEngX::get_Active), VARIANT_TRUE);
     EXPECT_EQ(read<LONG>(&IXQFPEngX::get_ImageWidth), 328);

@@ -4,7 +4,6 @@
 #include "control_host.h"
 
 #include "base64.h"
-#include "standin_control.h"
 
 namespace
 {
@@ -22,29 +21,7 @@ using Bytes = std::vector<uint8_t>;
 
 const char PROG_ID[] = "XQFPEngXControl.XQFPEngX";
 
-class template_members_test : public ::testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        ASSERT_HR(S_OK, apartment.result());
-        ASSERT_HR(S_OK, control.result());
-        dp.reset();
-    }
-
-    // The reader manager exists from the first start on: the operations
-    // that take a template apart need its vendor feature length.
-    void start()
-    {
-        LONG result = -1;
-        ASSERT_HR(S_OK, control->InitEngine(&result));
-        ASSERT_EQ(result, 0);
-    }
-
-    xqtest::ComApartment apartment;
-    xq::standin::DpReaderControl dp;
-    xqtest::ControlHost control;
-};
+using template_members_test = xqtest::ControlTest;
 
 TEST_F(template_members_test, text_and_bytes_convert_both_ways)
 {

@@ -30,6 +30,20 @@ ULONG ControlHost::release()
     return control ? control->Release() : 0;
 }
 
+void ControlTest::SetUp()
+{
+    ASSERT_HR(S_OK, apartment.result());
+    ASSERT_HR(S_OK, control.result());
+    dp.reset();
+}
+
+void ControlTest::start()
+{
+    LONG started = -1;
+    ASSERT_HR(S_OK, control->InitEngine(&started));
+    ASSERT_EQ(started, 0);
+}
+
 Args::~Args()
 {
     for (VARIANTARG &arg : FArgs)

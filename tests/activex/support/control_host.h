@@ -9,6 +9,7 @@
 
 #include "XQFPEngX.h"
 #include "com_ptr.h"
+#include "standin_control.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,22 @@ class ControlHost
     ControlDll FDll;
     xq::ComPtr<IXQFPEngX> FControl;
     HRESULT FResult;
+};
+
+// The fixture of the member tests: the test thread in an apartment, the
+// simulated reader back at its defaults, one control of the built DLL.
+// Members a test adds go before the control when the control must not
+// outlive them (sinks), or the test releases the control in TearDown.
+class ControlTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override;
+    // InitEngine, which must open the simulated reader (0).
+    void start();
+
+    ComApartment apartment;
+    xq::standin::DpReaderControl dp;
+    ControlHost control;
 };
 
 // The arguments of one call by name, in declaration order. Each holder owns
