@@ -2,7 +2,7 @@
 // image (the engine's size). In-place stages get a fresh copy of their input
 // each iteration; BM_copy_input is that copy alone. contrast_stretch runs at
 // radius 4 and 128 to show that the cost does not depend on the radius.
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
 #include "ridge_patterns.h"
 #include "window_reference.h"

@@ -4,6 +4,7 @@
 // candidates per second on one core.
 #include "alg.h"
 
+#include "context_holder.h"
 #include "minutiae_sets.h"
 
 #include <benchmark/benchmark.h>
@@ -47,7 +48,8 @@ const Gallery &gallery()
 void BM_identify_session(benchmark::State &state)
 {
     const Gallery &g = gallery();
-    AlgContext *ctx = alg_context_create();
+    Context holder = make_context();
+    AlgContext *ctx = holder.get();
     alg_set_param(ALG_PARAM_SEARCH_MODE, (int32_t)state.range(0), ctx);
     int hits = 0;
     for (auto _ : state) {
@@ -62,7 +64,6 @@ void BM_identify_session(benchmark::State &state)
     state.counters["candidates_per_second"] =
         benchmark::Counter((double)state.iterations() * CANDIDATES, benchmark::Counter::kIsRate);
     state.counters["hits"] = (double)hits / (double)state.iterations();
-    alg_context_free(ctx);
 }
 
 } // namespace

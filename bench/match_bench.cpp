@@ -2,8 +2,9 @@
 // prepared first side with a 40-minutia template (copy, second-side
 // preparation and match_score, the per-candidate cost of identification),
 // genuine and impostor, in both search modes; and alg_verify.
-#include "match_internal.h"
+#include "matching/match_internal.h"
 
+#include "matcher_context.h"
 #include "minutiae_sets.h"
 
 #include <benchmark/benchmark.h>
@@ -47,16 +48,15 @@ const Fixture &fixture()
     return f;
 }
 
-struct ContextHolder {
-    AlgContext *ctx;
-    explicit ContextHolder(int search_mode) : ctx(alg_context_create())
-    {
-        alg_set_param(ALG_PARAM_SEARCH_MODE, search_mode, ctx);
-        ensure_match_workspace(ctx);
-        set_rotation_mask(ctx->workspace, ctx->rotation_tolerance);
-    }
-    ~ContextHolder() { alg_context_free(ctx); }
-};
+// A context with its work area in the given search mode, the rotation mask
+// set as a match sets it.
+Context search_context(int search_mode)
+{
+    Context ctx = matcher_context();
+    alg_set_param(ALG_PARAM_SEARCH_MODE, search_mode, ctx.get());
+    set_rotation_mask(ctx->workspace, ctx->rotation_tolerance);
+    return ctx;
+}
 
 // Each iteration prepares one first side and compares it REPEATS times with
 // its partner; the preparation is a small share of the time.
@@ -65,20 +65,19 @@ const int REPEATS = 64;
 void compare(benchmark::State &state, bool genuine)
 {
     const Fixture &f = fixture();
-    ContextHolder holder((int)state.range(0));
-    AlgContext *ctx = holder.ctx;
+    Context holder = search_context((int)state.range(0));
+    AlgContext *ctx = holder.get();
     AlgWorkspace *ws = ctx->workspace;
     const auto &partners = genuine ? f.genuine : f.impostor;
     int k = 0;
     int64_t total = 0;
     for (auto _ : state) {
-        copy_alg_template(&ws->sides[0].tmpl, f.first[k].get());
-        prepare_first(ctx, &ws->sides[0]);
+        copy_alg_template(&ws->first.tmpl, f.first[k].get());
+        prepare_first(ctx, &ws->first);
         for (int rep = 0; rep < REPEATS; ++rep) {
-            copy_alg_template(&ws->sides[2].tmpl, partners[k].get());
-            prepare_second(ctx, &ws->sides[2], ws->sides[0].distance_bound,
-                           ws->sides[0].has_core_distances);
-            total += match_score(&ws->sides[0], &ws->sides[2], ctx->match_threshold, nullptr, ctx);
+            copy_alg_template(&ws->second.tmpl, partners[k].get());
+            prepare_second(ctx, &ws->second, ws->first.distance_bound, ws->first.has_core_distances);
+            total += match_score(&ws->first, &ws->second, ctx->match_threshold, nullptr, ctx);
         }
         k = (k + 1) % PAIRS;
     }
@@ -92,12 +91,12 @@ void BM_compare_impostor(benchmark::State &state) { compare(state, false); }
 void verify(benchmark::State &state, bool genuine)
 {
     const Fixture &f = fixture();
-    ContextHolder holder((int)state.range(0));
+    Context ctx = search_context((int)state.range(0));
     const auto &partners = genuine ? f.genuine : f.impostor;
     int k = 0;
     int64_t total = 0;
     for (auto _ : state) {
-        total += MatchAlgTemplates(partners[k].get(), f.first[k].get(), holder.ctx);
+        total += MatchAlgTemplates(partners[k].get(), f.first[k].get(), ctx.get());
         k = (k + 1) % PAIRS;
     }
     benchmark::DoNotOptimize(total);

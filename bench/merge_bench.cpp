@@ -5,6 +5,7 @@
 // first failing match.
 #include "alg.h"
 
+#include "context_holder.h"
 #include "minutiae_sets.h"
 
 #include <benchmark/benchmark.h>
@@ -39,16 +40,11 @@ const Fixture &fixture()
     return f;
 }
 
-struct ContextHolder {
-    AlgContext *ctx = alg_context_create();
-    ContextHolder() { alg_set_param(ALG_PARAM_MERGE_THRESHOLD, 50, ctx); }
-    ~ContextHolder() { alg_context_free(ctx); }
-};
-
 void run_merges(benchmark::State &state, bool with_impostor)
 {
     const Fixture &f = fixture();
-    ContextHolder holder;
+    Context ctx = make_context();
+    alg_set_param(ALG_PARAM_MERGE_THRESHOLD, 50, ctx.get()); // as the engine sets it
     auto out = blank_template();
     std::vector<const AlgTemplate *> tables;
     for (int k = 0; k < SETS; ++k)
@@ -56,10 +52,10 @@ void run_merges(benchmark::State &state, bool with_impostor)
             tables.push_back(with_impostor && i == 2 ? f.impostor[(size_t)k].get()
                                                      : f.genuine[(size_t)k][(size_t)i].tmpl.get());
     // First use creates the workspace; that is not part of a merge.
-    alg_merge_templates(3, &tables[0], out.get(), holder.ctx);
+    alg_merge_templates(3, &tables[0], out.get(), ctx.get());
     int k = 0, merged = 0;
     for (auto _ : state) {
-        int base = alg_merge_templates(3, &tables[(size_t)(3 * k)], out.get(), holder.ctx);
+        int base = alg_merge_templates(3, &tables[(size_t)(3 * k)], out.get(), ctx.get());
         merged += base >= 0;
         benchmark::DoNotOptimize(base);
         k = (k + 1) % SETS;

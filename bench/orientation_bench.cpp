@@ -1,6 +1,6 @@
 // Orientation field, quality mask and singular points on an engine-size
 // (328 x 356) synthetic loop, with the profile-0 radii and levels.
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
 #include "ascii_image.h"
 #include "ridge_patterns.h"

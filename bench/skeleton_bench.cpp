@@ -3,7 +3,7 @@
 // on its own input (the binary image, the thinned image, the bridged
 // image). Every iteration first copies its input back (116 KB, a few
 // microseconds), which the figures include.
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
 #include "support.h"
 

@@ -1,7 +1,7 @@
 // Fuzzes the extraction with images of any size from 16 to 256 pixels a
 // side, any content and every tuning profile. Each row is a heap block of
-// exactly the image width, so AddressSanitizer sees any read or write past
-// a row end; the stages that take sixteen pixels at a time meet every row
+// exactly the image width (a RowImage), so AddressSanitizer sees any read or
+// write past a row end; the stages that take sixteen pixels at a time meet every row
 // width and tail length here. Whatever the image, the extraction must give
 // one of its documented results, a binary image, and minutiae inside the
 // image.
@@ -15,10 +15,10 @@
 #include "fuzz_check.h"
 
 #include "fingerprint_generator.h"
+#include "row_image.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,26 +69,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t *pixels = data + HEADER;
     const size_t count = size - HEADER;
 
-    std::vector<std::unique_ptr<uint8_t[]>> storage;
-    std::vector<uint8_t *> rows;
+    xq::test::RowImage image(width, height, 200);
     size_t next = 0;
-    for (int y = 0; y < height; ++y) {
-        storage.emplace_back(new uint8_t[(size_t)width]);
-        uint8_t *row = storage.back().get();
+    for (int y = 0; y < height && count; ++y)
         for (int x = 0; x < width; ++x)
-            row[x] = count ? pixels[next++ % count] : 200;
-        rows.push_back(row);
-    }
+            image.at(x, y) = pixels[next++ % count];
 
     static AlgContext *ctx = alg_context_create();
     CHECK(ctx != nullptr);
     CHECK(alg_set_param(ALG_PARAM_PROFILE, profile, ctx) == ALG_OK);
     static AlgTemplate *out = new AlgTemplate;
-    const int result = alg_extract(width, height, rows.data(), dpi, out, ctx);
+    const int result = alg_extract(width, height, image.rows(), dpi, out, ctx);
     CHECK(result == ALG_OK || result == ALG_ERR_IMAGE_REJECTED);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            CHECK(rows[(size_t)y][x] == 0 || rows[(size_t)y][x] == 255);
+            CHECK(image.at(x, y) == 0 || image.at(x, y) == 255);
     CHECK(out->minutia_count >= 0 && out->minutia_count <= ALG_MAX_MINUTIAE);
     for (int i = 0; i < out->minutia_count; ++i) {
         CHECK(out->minutia_x[i] >= 0 && out->minutia_x[i] < width);

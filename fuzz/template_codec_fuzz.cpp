@@ -9,9 +9,9 @@
 // templates of every form into that folder as seeds (scripts/fuzz.sh asks
 // for them when a corpus folder is empty).
 #include "alg.h"
-#include "fuzz_check.h"
+#include "codec/template_codec_internal.h"
 #include "fpdata.h"
-#include "template_codec_internal.h"
+#include "fuzz_check.h"
 
 #include "support.h"
 #include "template_fixtures.h"

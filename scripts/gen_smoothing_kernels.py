@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes algorithm/smoothing_kernels.cpp, the oriented smoothing kernels.
+"""Writes the oriented smoothing kernels, the file
+algorithm/extraction/enhancement/smoothing_kernels.cpp.
 
 The weight of a pixel offset is the number of sample points of an 11 x 1
 pixel bar, laid through the centre along the orientation, that fall on that
@@ -11,7 +12,7 @@ point-symmetric kernel with dy < 0, or dy = 0 and dx < 0, is written, in
 raster order. tests/algorithm/smoothing_kernels_test.cpp applies the same
 rule and compares.
 
-Usage: scripts/gen_smoothing_kernels.py > algorithm/smoothing_kernels.cpp
+Usage: scripts/gen_smoothing_kernels.py > algorithm/extraction/enhancement/smoothing_kernels.cpp
 """
 import math
 
@@ -71,7 +72,7 @@ def main():
     out.append("// scripts/gen_smoothing_kernels.py from the bar-sampling rule; do not edit.")
     out.append("// CAUTION: every kernel sums (centre plus twice the taps) to")
     out.append("// KERNEL_TOTAL_WEIGHT; a test regenerates the tables and compares.")
-    out.append('#include "extract_stages.h"')
+    out.append('#include "extraction/extract_stages.h"')
     out.append("")
     out.append("const int32_t kernel_centre_weight[KERNEL_ORIENTATIONS] = {")
     for d0 in range(0, ORIENTATIONS, 10):

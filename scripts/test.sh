@@ -67,25 +67,28 @@ tsan_filter() {
     echo "^($suites)\\."
 }
 
+# A build's log stays under build/ (kept when the build fails).
+mkdir -p build
 for p in "${presets[@]}"; do
+    log="build/build-$p.log"
     if [ "$p" = native-tsan ]; then
-        if ! build_tsan >"build-$p.log" 2>&1; then
-            echo "== build of $p failed"
-            tail -n 60 "build-$p.log"
+        if ! build_tsan >"$log" 2>&1; then
+            echo "== build of $p failed (log: $log)"
+            tail -n 60 "$log"
             status=1
             continue
         fi
-        rm -f "build-$p.log"
+        rm -f "$log"
         run_ctest "$p" -R "$(tsan_filter)" -E "$tsan_left_out"
         continue
     fi
-    if ! scripts/build.sh "$p" >"build-$p.log" 2>&1; then
-        echo "== build of $p failed"
-        tail -n 60 "build-$p.log"
+    if ! scripts/build.sh "$p" >"$log" 2>&1; then
+        echo "== build of $p failed (log: $log)"
+        tail -n 60 "$log"
         status=1
         continue
     fi
-    rm -f "build-$p.log"
+    rm -f "$log"
     if [ "$p" = win32 ]; then
         scripts/wine-env.sh start
         run_ctest "$p"

@@ -2,7 +2,7 @@
 // with the plain rules on random and structured images of every edge size
 // and radius (radius orders the pipeline does not expect included), the
 // worked examples, and the block grid.
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
 #include "window_reference.h"
 
@@ -76,7 +76,7 @@ TEST(binarize_two_scale_test, equals_plain_rule_for_either_radius_order)
                 AsciiImage out(c.width, c.height, 7);
                 ASSERT_EQ(ALG_OK,
                           binarize_two_scale(c.width, c.height, image.rows(), out.rows(), rr.r1, rr.r2));
-                EXPECT_EQ(pixels_of(input.image), pixels_of(image)) << "the image is only read";
+                EXPECT_EQ(input.image.pixels(), image.pixels()) << "the image is only read";
                 long long area = area_of(c.width, c.height, rr.r1) + area_of(c.width, c.height, rr.r2);
                 for (auto [x, y] : checked_pixels(c.width, c.height, area)) {
                     int a1 = naive_clipped_mean(input.image, x, y, rr.r1);
@@ -126,7 +126,7 @@ TEST(binarize_adaptive_test, equals_plain_rule_for_any_radius_order)
                 AsciiImage density_copy = density;
                 ASSERT_EQ(ALG_OK, binarize_adaptive(c.width, c.height, out.rows(), density_copy.rows(),
                                                     s.high, s.low, s.r1, s.r2, s.r3));
-                EXPECT_EQ(pixels_of(density), pixels_of(density_copy)) << "the density map is only read";
+                EXPECT_EQ(density.pixels(), density_copy.pixels()) << "the density map is only read";
                 int largest = std::max({s.r1, s.r2, s.r3});
                 for (auto [x, y] : checked_pixels(c.width, c.height, area_of(c.width, c.height, largest))) {
                     int r = adaptive_radius(density.at(x, y), s.high, s.low, s.r1, s.r2, s.r3);
@@ -160,7 +160,7 @@ TEST(binarize_adaptive_test, band_boundaries_pick_their_radius)
         ASSERT_EQ(ALG_OK, binarize_adaptive(40, 36, out.rows(), density.rows(), 130, 115, 1, 4, 9));
         AsciiImage expected = input;
         ASSERT_EQ(ALG_OK, binarize_local_mean(40, 36, expected.rows(), c.radius));
-        EXPECT_EQ(pixels_of(expected), pixels_of(out));
+        EXPECT_EQ(expected.pixels(), out.pixels());
     }
 }
 
@@ -351,8 +351,8 @@ TEST(binarize_test, stages_leave_images_untouched_when_memory_runs_out)
     EXPECT_EQ(ALG_ERR_NO_MEMORY, binarize3x3(40, 30, image.rows()));
     EXPECT_EQ(ALG_ERR_NO_MEMORY, ridge_quality_map(40, 30, image.rows(), direction.rows(), 16));
     alg_alloc_fail_after(-1);
-    EXPECT_EQ(pixels_of(before), pixels_of(image));
-    EXPECT_EQ(pixels_of(out_before), pixels_of(out));
+    EXPECT_EQ(before.pixels(), image.pixels());
+    EXPECT_EQ(out_before.pixels(), out.pixels());
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The algorithm context: defaults, clamps, codes, type queries, texts,
 // modes and coefficients, profile presets, sessions and the default
 // context's reference count.
-#include "alg_internal.h"
+#include "core/alg_internal.h"
+
+#include "context_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +13,8 @@
 
 namespace {
 
-struct ContextDeleter {
-    void operator()(AlgContext *ctx) const { alg_context_free(ctx); }
-};
-using Context = std::unique_ptr<AlgContext, ContextDeleter>;
-
-Context make_context()
-{
-    return Context(alg_context_create());
-}
+using xq::test::Context;
+using xq::test::make_context;
 
 int32_t get(AlgContext *ctx, int code)
 {

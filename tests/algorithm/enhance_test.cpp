@@ -1,7 +1,7 @@
 // Window means and the contrast stretch: equality with the plain rule on
 // random and structured images of every edge size and radius, the worked
 // examples, and the out-of-memory path.
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
 #include "window_reference.h"
 
@@ -121,7 +121,7 @@ TEST(box_mean_test, leaves_image_untouched_when_memory_runs_out)
     int result = box_mean(40, 30, image.rows(), 4);
     alg_alloc_fail_after(-1);
     EXPECT_EQ(ALG_ERR_NO_MEMORY, result);
-    EXPECT_EQ(pixels_of(before), pixels_of(image));
+    EXPECT_EQ(before.pixels(), image.pixels());
 }
 
 TEST(contrast_stretch_test, equals_plain_rule)
@@ -138,7 +138,7 @@ TEST(contrast_stretch_test, equals_plain_rule)
             AsciiImage out = m;
             AsciiImage image = v;
             ASSERT_EQ(ALG_OK, contrast_stretch(c.width, c.height, image.rows(), out.rows(), c.radius));
-            EXPECT_EQ(pixels_of(v), pixels_of(image)) << "the image is only read";
+            EXPECT_EQ(v.pixels(), image.pixels()) << "the image is only read";
             for (auto [x, y] : checked_pixels(c.width, c.height, window_area(c))) {
                 long long n = 0;
                 long long sum = window_sum(

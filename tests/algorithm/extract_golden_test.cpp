@@ -6,7 +6,10 @@
 // when a stage's output is meant to change.
 #include "alg.h"
 
+#include "context_holder.h"
+#include "feature_sets.h"
 #include "fingerprint_generator.h"
+#include "row_image.h"
 
 #include <gtest/gtest.h>
 
@@ -22,20 +25,6 @@ namespace
 
 using namespace xq::test;
 
-// A grey image with its row table.
-struct Image {
-    int width = 0, height = 0;
-    std::vector<uint8_t> pixels;
-    std::vector<uint8_t *> rows;
-
-    Image(int w, int h, uint8_t fill) : width(w), height(h), pixels((size_t)w * h, fill)
-    {
-        rows.resize((size_t)h);
-        for (int y = 0; y < h; ++y)
-            rows[(size_t)y] = pixels.data() + (size_t)y * w;
-    }
-};
-
 // Impression i of generated finger f (database seed 1).
 const Impression &impression(int finger, int index)
 {
@@ -44,15 +33,15 @@ const Impression &impression(int finger, int index)
 
 // The impression on a width x height canvas of its background grey, its
 // centre on the canvas centre (cropped where the canvas is smaller).
-Image placed(const Impression &imp, int width, int height)
+RowImage placed(const Impression &imp, int width, int height)
 {
-    Image img(width, height, imp.pixels[0]);
+    RowImage img(width, height, imp.pixels[0]);
     int x0 = (width - imp.width) / 2, y0 = (height - imp.height) / 2;
     for (int y = 0; y < imp.height; ++y)
         for (int x = 0; x < imp.width; ++x) {
             int cx = x0 + x, cy = y0 + y;
             if (cx >= 0 && cy >= 0 && cx < width && cy < height)
-                img.pixels[(size_t)cy * width + cx] = imp.pixels[(size_t)y * imp.width + x];
+                img.at(cx, cy) = imp.pixels[(size_t)y * imp.width + x];
         }
     return img;
 }
@@ -118,15 +107,14 @@ TEST(extract_golden_test, rows_and_template_match_the_recorded_hashes)
 {
     for (const Golden &g : GOLDEN) {
         SCOPED_TRACE(g.label);
-        AlgContext *ctx = alg_context_create();
+        Context ctx = make_context();
         ASSERT_NE(ctx, nullptr);
-        ASSERT_EQ(alg_set_param(ALG_PARAM_PROFILE, g.profile, ctx), ALG_OK);
-        Image img = placed(impression(g.finger, g.index), g.width, g.height);
-        auto out = std::make_unique<AlgTemplate>();
-        memset(out.get(), 0xa5, sizeof(AlgTemplate));
-        int result = alg_extract(img.width, img.height, img.rows.data(), 500, out.get(), ctx);
-        alg_context_free(ctx);
-        const uint64_t rows = hash_of(img.pixels.data(), img.pixels.size(), 0xcbf29ce484222325ull);
+        ASSERT_EQ(alg_set_param(ALG_PARAM_PROFILE, g.profile, ctx.get()), ALG_OK);
+        RowImage img = placed(impression(g.finger, g.index), g.width, g.height);
+        auto out = poisoned_template(0xa5);
+        int result = alg_extract(img.width(), img.height(), img.rows(), 500, out.get(), ctx.get());
+        const std::vector<uint8_t> pixels = img.pixels();
+        const uint64_t rows = hash_of(pixels.data(), pixels.size(), 0xcbf29ce484222325ull);
         const uint64_t features = template_hash(*out);
         // Not a weak fixture: each case yields a real template.
         EXPECT_GT(out->minutia_count, 5);

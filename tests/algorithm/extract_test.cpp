@@ -3,11 +3,14 @@
 // the quality verdict, determinism, the size limits, the whole block map,
 // allocation failures, and the minutiae found against the generator's
 // ground truth.
-#include "alg_internal.h"
+#include "core/alg_internal.h"
 #include "extract.h"
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
+#include "context_holder.h"
+#include "feature_sets.h"
 #include "fingerprint_generator.h"
+#include "row_image.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -29,58 +32,21 @@ namespace
 
 using namespace xq::test;
 
-// A grey image with its row table.
-struct Image {
-    int width = 0, height = 0;
-    std::vector<uint8_t> pixels;
-    std::vector<uint8_t *> rows;
-
-    Image(int w, int h, uint8_t fill) : width(w), height(h), pixels((size_t)w * h, fill) { link(); }
-    Image(const Image &o) : width(o.width), height(o.height), pixels(o.pixels) { link(); }
-    Image &operator=(const Image &) = delete;
-    void link()
-    {
-        rows.resize((size_t)height);
-        for (int y = 0; y < height; ++y)
-            rows[(size_t)y] = pixels.data() + (size_t)y * width;
-    }
-    uint8_t &at(int x, int y) { return pixels[(size_t)y * width + x]; }
-};
-
-struct ContextDeleter {
-    void operator()(AlgContext *ctx) const { alg_context_free(ctx); }
-};
-using Context = std::unique_ptr<AlgContext, ContextDeleter>;
-
-Context make_context()
-{
-    return Context(alg_context_create());
-}
-
-std::unique_ptr<AlgTemplate> poisoned_template(uint8_t poison)
-{
-    auto t = std::make_unique<AlgTemplate>();
-    memset(t.get(), poison, sizeof(AlgTemplate));
-    return t;
-}
-
 // Impression i of generated finger f (database seed 1).
 const Impression &impression(int finger, int index)
 {
     return cached_impression(1, finger, index);
 }
 
-Image image_of(const Impression &imp)
+RowImage image_of(const Impression &imp)
 {
-    Image img(imp.width, imp.height, 0);
-    img.pixels = imp.pixels;
-    return img;
+    return RowImage(imp.width, imp.height, imp.pixels);
 }
 
 // The top-left corner of an impression's centre region, w x h.
-Image crop(const Impression &imp, int w, int h)
+RowImage crop(const Impression &imp, int w, int h)
 {
-    Image img(w, h, 0);
+    RowImage img(w, h, 0);
     int x0 = (imp.width - w) / 2, y0 = (imp.height - h) / 2;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -88,9 +54,9 @@ Image crop(const Impression &imp, int w, int h)
     return img;
 }
 
-int extract(Image &img, AlgTemplate *out, AlgContext *ctx, int dpi = 500)
+int extract(RowImage &img, AlgTemplate *out, AlgContext *ctx, int dpi = 500)
 {
-    return alg_extract(img.width, img.height, img.rows.data(), dpi, out, ctx);
+    return alg_extract(img.width(), img.height(), img.rows(), dpi, out, ctx);
 }
 
 // True when the impression's truth block map has no contact block within
@@ -129,16 +95,16 @@ TEST(extract_test, resolution_is_checked_first_then_size_before_any_work)
         {500, -16, 100, ALG_ERR_BAD_SIZE}, {500, 100, 0, ALG_ERR_BAD_SIZE},
     };
     Context ctx = make_context();
-    Image img(64, 64, 77);
+    RowImage img(64, 64, 77);
     for (const auto &c : CASES) {
         SCOPED_TRACE(::testing::Message() << "dpi " << c.dpi << ", " << c.width << " x " << c.height);
         auto out = poisoned_template(0xA5);
         auto before = poisoned_template(0xA5);
         long allocations = alg_alloc_count();
-        EXPECT_EQ(alg_extract(c.width, c.height, img.rows.data(), c.dpi, out.get(), ctx.get()), c.expected);
+        EXPECT_EQ(alg_extract(c.width, c.height, img.rows(), c.dpi, out.get(), ctx.get()), c.expected);
         EXPECT_EQ(alg_alloc_count(), allocations);
         EXPECT_EQ(memcmp(out.get(), before.get(), sizeof(AlgTemplate)), 0) << "out was touched";
-        EXPECT_EQ(img.pixels, std::vector<uint8_t>(64 * 64, 77)) << "rows were touched";
+        EXPECT_EQ(img.pixels(), std::vector<uint8_t>(64 * 64, 77)) << "rows were touched";
     }
 }
 
@@ -147,7 +113,7 @@ TEST(extract_test, limits_of_resolution_pass)
     Context ctx = make_context();
     for (int dpi : {50, 5000}) {
         SCOPED_TRACE(dpi);
-        Image img = crop(impression(0, 0), 96, 96);
+        RowImage img = crop(impression(0, 0), 96, 96);
         auto out = std::make_unique<AlgTemplate>();
         int result = extract(img, out.get(), ctx.get(), dpi);
         EXPECT_TRUE(result == ALG_OK || result == ALG_ERR_IMAGE_REJECTED) << result;
@@ -156,7 +122,7 @@ TEST(extract_test, limits_of_resolution_pass)
 
 TEST(extract_test, missing_context_and_arguments_are_refused)
 {
-    Image img(32, 32, 128);
+    RowImage img(32, 32, 128);
     auto out = std::make_unique<AlgTemplate>();
     // No default context exists until alg_init.
     EXPECT_EQ(extract(img, out.get(), nullptr), ALG_ERR_NO_CONTEXT);
@@ -164,15 +130,15 @@ TEST(extract_test, missing_context_and_arguments_are_refused)
 
     Context ctx = make_context();
     EXPECT_EQ(alg_extract(32, 32, nullptr, 500, out.get(), ctx.get()), ALG_ERR_NULL_ARG);
-    EXPECT_EQ(alg_extract(32, 32, img.rows.data(), 500, nullptr, ctx.get()), ALG_ERR_NULL_ARG);
-    img.rows[5] = nullptr;
-    EXPECT_EQ(alg_extract(32, 32, img.rows.data(), 500, out.get(), ctx.get()), ALG_ERR_NULL_ARG);
+    EXPECT_EQ(alg_extract(32, 32, img.rows(), 500, nullptr, ctx.get()), ALG_ERR_NULL_ARG);
+    img.rows()[5] = nullptr;
+    EXPECT_EQ(alg_extract(32, 32, img.rows(), 500, out.get(), ctx.get()), ALG_ERR_NULL_ARG);
 }
 
 TEST(extract_test, nil_context_uses_the_default_context)
 {
     ASSERT_GE(alg_init(), 0);
-    Image a = crop(impression(0, 0), 128, 128), b = a;
+    RowImage a = crop(impression(0, 0), 128, 128), b = a;
     auto with_default = std::make_unique<AlgTemplate>();
     auto with_own = std::make_unique<AlgTemplate>();
     Context ctx = make_context();
@@ -190,13 +156,13 @@ TEST(extract_test, generated_impressions_give_masked_binary_rows_and_valid_minut
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE(::testing::Message() << "finger " << f << " impression " << i);
             const Impression &imp = impression(f, i);
-            Image img = image_of(imp);
+            RowImage img = image_of(imp);
             auto out = std::make_unique<AlgTemplate>();
             ASSERT_EQ(extract(img, out.get(), ctx.get()), ALG_OK);
 
             int grey = 0, dark_outside = 0;
-            for (int y = 0; y < img.height; ++y)
-                for (int x = 0; x < img.width; ++x) {
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) {
                     uint8_t v = img.at(x, y);
                     grey += v != 0 && v != 255;
                     dark_outside += v == 0 && far_outside(imp, x, y);
@@ -209,14 +175,14 @@ TEST(extract_test, generated_impressions_give_masked_binary_rows_and_valid_minut
             for (int k = 0; k < out->minutia_count; ++k) {
                 SCOPED_TRACE(k);
                 int x = out->minutia_x[k], y = out->minutia_y[k];
-                EXPECT_TRUE(x >= 10 && x < img.width - 10 && y >= 10 && y < img.height - 10);
+                EXPECT_TRUE(x >= 10 && x < img.width() - 10 && y >= 10 && y < img.height() - 10);
                 EXPECT_TRUE(near_contact(imp, x, y)) << x << "," << y;
                 EXPECT_TRUE(out->minutia_dir[k] >= 0 && out->minutia_dir[k] < 240);
                 EXPECT_TRUE(out->minutia_type[k] == 0 || out->minutia_type[k] == 1);
                 EXPECT_TRUE(out->minutia_dev[k] >= 0 && out->minutia_dev[k] <= 255);
             }
-            EXPECT_EQ(out->map_width, img.width / 16);
-            EXPECT_EQ(out->map_height, img.height / 16);
+            EXPECT_EQ(out->map_width, img.width() / 16);
+            EXPECT_EQ(out->map_height, img.height() / 16);
         }
 }
 
@@ -225,20 +191,20 @@ TEST(extract_test, blank_area_beside_a_print_comes_back_white)
     // An impression with its right half replaced by flat grey: the grey
     // half is outside the fingerprint area and all white afterwards.
     Context ctx = make_context();
-    Image img = image_of(impression(1, 0));
-    for (int y = 0; y < img.height; ++y)
-        for (int x = img.width / 2; x < img.width; ++x)
+    RowImage img = image_of(impression(1, 0));
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = img.width() / 2; x < img.width(); ++x)
             img.at(x, y) = 140;
     auto out = std::make_unique<AlgTemplate>();
     int result = extract(img, out.get(), ctx.get());
     EXPECT_TRUE(result == ALG_OK || result == ALG_ERR_IMAGE_REJECTED) << result;
     int dark = 0;
-    for (int y = 0; y < img.height; ++y)
-        for (int x = img.width / 2 + 24; x < img.width; ++x)
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = img.width() / 2 + 24; x < img.width(); ++x)
             dark += img.at(x, y) != 255;
     EXPECT_EQ(dark, 0);
     for (int k = 0; k < out->minutia_count; ++k)
-        EXPECT_LT(out->minutia_x[k], img.width / 2) << k;
+        EXPECT_LT(out->minutia_x[k], img.width() / 2) << k;
 }
 
 TEST(extract_test, blank_image_is_rejected_with_quality_255_and_no_minutiae)
@@ -249,12 +215,12 @@ TEST(extract_test, blank_image_is_rejected_with_quality_255_and_no_minutiae)
         // Even the most lenient limit accepts only quality values below 255.
         Context ctx = make_context();
         ASSERT_EQ(alg_set_param(10000, 255, ctx.get()), ALG_OK);
-        Image img(120, 100, fill);
+        RowImage img(120, 100, fill);
         auto out = poisoned_template(0x3C);
         EXPECT_EQ(extract(img, out.get(), ctx.get()), ALG_ERR_IMAGE_REJECTED);
         EXPECT_EQ(out->minutia_count, 0);
         EXPECT_EQ(out->singular_count, 0);
-        EXPECT_EQ(img.pixels, std::vector<uint8_t>(120 * 100, 255));
+        EXPECT_EQ(img.pixels(), std::vector<uint8_t>(120 * 100, 255));
     }
 }
 
@@ -262,14 +228,14 @@ TEST(extract_test, rejected_image_still_gives_the_whole_template)
 {
     Context lenient = make_context(), strict = make_context();
     ASSERT_EQ(alg_set_param(10000, 0, strict.get()), ALG_OK);
-    Image a = image_of(impression(2, 0)), b = a;
+    RowImage a = image_of(impression(2, 0)), b = a;
     auto accepted = std::make_unique<AlgTemplate>();
     auto rejected = std::make_unique<AlgTemplate>();
     EXPECT_EQ(extract(a, accepted.get(), lenient.get()), ALG_OK);
     EXPECT_EQ(extract(b, rejected.get(), strict.get()), ALG_ERR_IMAGE_REJECTED);
     EXPECT_GT(rejected->minutia_count, 0);
     EXPECT_EQ(memcmp(accepted.get(), rejected.get(), sizeof(AlgTemplate)), 0);
-    EXPECT_EQ(a.pixels, b.pixels);
+    EXPECT_EQ(a.pixels(), b.pixels());
 }
 
 TEST(extract_test, contrast_test_needs_the_input_copy)
@@ -281,11 +247,11 @@ TEST(extract_test, contrast_test_needs_the_input_copy)
     // rows) and no contrast windows either.
     Context with_copy = make_context(), without_copy = make_context();
     ASSERT_EQ(alg_set_param(10019, 0, without_copy.get()), ALG_OK);
-    Image a = image_of(impression(1, 1));
-    for (int y = 0; y < a.height; ++y)
-        for (int x = a.width / 2 + 1; x < a.width; ++x)
+    RowImage a = image_of(impression(1, 1));
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = a.width() / 2 + 1; x < a.width(); ++x)
             a.at(x, y) = (uint8_t)(160 + (a.at(x, y) - 160) / 10);
-    Image b = a;
+    RowImage b = a;
     auto filtered = std::make_unique<AlgTemplate>();
     auto unfiltered = std::make_unique<AlgTemplate>();
     long start = alg_alloc_count();
@@ -294,12 +260,12 @@ TEST(extract_test, contrast_test_needs_the_input_copy)
     start = alg_alloc_count();
     ASSERT_EQ(extract(b, unfiltered.get(), without_copy.get()), ALG_OK);
     long without_count = alg_alloc_count() - start;
-    EXPECT_EQ(with_count - without_count, (a.height + 1) + 2 * (30 + 1));
+    EXPECT_EQ(with_count - without_count, (a.height() + 1) + 2 * (30 + 1));
 
     auto in_faded_half = [&](const AlgTemplate &t) {
         int n = 0;
         for (int k = 0; k < t.minutia_count; ++k)
-            n += t.minutia_x[k] > a.width / 2 + 10;
+            n += t.minutia_x[k] > a.width() / 2 + 10;
         return n;
     };
     EXPECT_EQ(in_faded_half(*filtered), 0);
@@ -318,10 +284,10 @@ TEST(extract_test, contrast_test_needs_the_input_copy)
 TEST(extract_test, same_input_gives_same_output)
 {
     Context ctx = make_context();
-    Image a = image_of(impression(0, 1)), b = a;
+    RowImage a = image_of(impression(0, 1)), b = a;
     auto first = poisoned_template(0x11), second = poisoned_template(0x11);
     EXPECT_EQ(extract(a, first.get(), ctx.get()), extract(b, second.get(), ctx.get()));
-    EXPECT_EQ(a.pixels, b.pixels);
+    EXPECT_EQ(a.pixels(), b.pixels());
     // Only the used entries are compared: the rest is the caller's.
     ASSERT_EQ(first->minutia_count, second->minutia_count);
     for (int k = 0; k < first->minutia_count; ++k) {
@@ -341,7 +307,7 @@ TEST(extract_test, alg_extract_writes_the_whole_block_map)
     // A caller's record full of 200 (no valid block value): every byte
     // beyond the used corner becomes 255, none of the corner stays 200.
     Context ctx = make_context();
-    Image img = image_of(impression(0, 0));
+    RowImage img = image_of(impression(0, 0));
     auto out = poisoned_template(200);
     ASSERT_EQ(extract(img, out.get(), ctx.get()), ALG_OK);
     ASSERT_EQ(out->map_width, 20);
@@ -360,9 +326,9 @@ TEST(extract_test, alg_extract_writes_the_whole_block_map)
 }
 
 // An image of concentric rings with a ridge period of about 9 pixels.
-Image rings(int width, int height)
+RowImage rings(int width, int height)
 {
-    Image img(width, height, 0);
+    RowImage img(width, height, 0);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             double r = std::sqrt((double)(x - width / 3) * (x - width / 3) +
@@ -375,11 +341,11 @@ Image rings(int width, int height)
 TEST(extract_test, extract_alg_template_presets_the_map_of_a_500_x_520_image)
 {
     Context ctx = make_context();
-    Image grey = rings(500, 520);
+    RowImage grey = rings(500, 520);
     TImagePoints points;
     ASSERT_TRUE(points.Resize(500, 520));
     for (int y = 0; y < 520; ++y)
-        memcpy(points[y], grey.rows[(size_t)y], 500);
+        memcpy(points[y], grey.rows()[y], 500);
     auto out = poisoned_template(200);
     int result = ExtractAlgTemplate(500, 520, points, 500, out.get(), ctx.get());
     EXPECT_TRUE(result == ALG_OK || result == ALG_ERR_IMAGE_REJECTED) << result;
@@ -428,7 +394,7 @@ TEST(extract_test, smallest_and_largest_images_work)
     Context ctx = make_context();
     for (const auto &c : CASES) {
         SCOPED_TRACE(c.side);
-        Image img = rings(c.side, c.side);
+        RowImage img = rings(c.side, c.side);
         auto out = poisoned_template(200);
         int result = extract(img, out.get(), ctx.get());
         EXPECT_TRUE(result == ALG_OK || result == ALG_ERR_IMAGE_REJECTED) << result;
@@ -436,7 +402,7 @@ TEST(extract_test, smallest_and_largest_images_work)
         EXPECT_EQ(out->map_height, c.map);
         EXPECT_LE(out->minutia_count, ALG_MAX_MINUTIAE);
         int grey = 0;
-        for (uint8_t v : img.pixels)
+        for (uint8_t v : img.pixels())
             grey += v != 0 && v != 255;
         EXPECT_EQ(grey, 0);
     }
@@ -462,7 +428,7 @@ TEST(extract_test, random_images_of_small_sizes_keep_the_invariants)
     for (int trial = 0; trial < 40; ++trial) {
         int w = rng.uniform(16, 90), h = rng.uniform(16, 90);
         SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << w << " x " << h);
-        Image img(w, h, 0);
+        RowImage img(w, h, 0);
         int kind = trial % 3, period = rng.uniform(5, 14), amplitude = rng.uniform(0, 120);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -478,7 +444,7 @@ TEST(extract_test, random_images_of_small_sizes_keep_the_invariants)
         auto out = poisoned_template(0x77);
         int result = extract(img, out.get(), ctx.get());
         ASSERT_TRUE(result == ALG_OK || result == ALG_ERR_IMAGE_REJECTED) << result;
-        for (uint8_t v : img.pixels)
+        for (uint8_t v : img.pixels())
             ASSERT_TRUE(v == 0 || v == 255);
         ASSERT_GE(out->minutia_count, 0);
         ASSERT_LE(out->minutia_count, ALG_MAX_MINUTIAE);
@@ -499,8 +465,8 @@ TEST(extract_test, failed_allocation_gives_no_memory_and_frees_everything)
     // Every allocation of one extraction in turn fails; each gives
     // ALG_ERR_NO_MEMORY and an empty template, and leaves nothing allocated.
     Context ctx = make_context();
-    const Image source = crop(impression(0, 0), 48, 48);
-    Image img = source;
+    const RowImage source = crop(impression(0, 0), 48, 48);
+    RowImage img = source;
     auto reference = std::make_unique<AlgTemplate>();
     long before = alg_alloc_count();
     int expected = extract(img, reference.get(), ctx.get());
@@ -511,7 +477,7 @@ TEST(extract_test, failed_allocation_gives_no_memory_and_frees_everything)
     auto out = std::make_unique<AlgTemplate>();
     int wrong = 0, not_empty = 0;
     for (long n = 0; n < needed; ++n) {
-        memcpy(img.pixels.data(), source.pixels.data(), source.pixels.size());
+        img = source;
         out->minutia_count = out->singular_count = 5;
         alg_alloc_fail_after(n);
         int result = extract(img, out.get(), ctx.get());
@@ -523,7 +489,7 @@ TEST(extract_test, failed_allocation_gives_no_memory_and_frees_everything)
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(not_empty, 0);
 
-    memcpy(img.pixels.data(), source.pixels.data(), source.pixels.size());
+    img = source;
     alg_alloc_fail_after(needed);
     int result = extract(img, out.get(), ctx.get());
     alg_alloc_fail_after(-1);
@@ -571,13 +537,13 @@ TEST(extract_test, optional_stages_keep_the_invariants)
     for (const Settings &s : optional_stage_settings()) {
         SCOPED_TRACE(s.label);
         Context ctx = context_for(s);
-        Image img = image_of(imp);
+        RowImage img = image_of(imp);
         auto out = std::make_unique<AlgTemplate>();
         int result = extract(img, out.get(), ctx.get());
         EXPECT_TRUE(result == ALG_OK || result == ALG_ERR_IMAGE_REJECTED) << result;
         int grey = 0, dark_outside = 0;
-        for (int y = 0; y < img.height; ++y)
-            for (int x = 0; x < img.width; ++x) {
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
                 uint8_t v = img.at(x, y);
                 grey += v != 0 && v != 255;
                 dark_outside += v == 0 && far_outside(imp, x, y);
@@ -587,7 +553,7 @@ TEST(extract_test, optional_stages_keep_the_invariants)
         EXPECT_GT(out->minutia_count, 0);
         for (int k = 0; k < out->minutia_count; ++k) {
             int x = out->minutia_x[k], y = out->minutia_y[k];
-            EXPECT_TRUE(x >= 10 && x < img.width - 10 && y >= 10 && y < img.height - 10) << k;
+            EXPECT_TRUE(x >= 10 && x < img.width() - 10 && y >= 10 && y < img.height() - 10) << k;
             EXPECT_TRUE(out->minutia_dir[k] >= 0 && out->minutia_dir[k] < 240) << k;
         }
     }
@@ -595,25 +561,25 @@ TEST(extract_test, optional_stages_keep_the_invariants)
 
 TEST(extract_test, failed_allocation_in_optional_stages_gives_no_memory)
 {
-    const Image source = crop(impression(0, 0), 48, 48);
+    const RowImage source = crop(impression(0, 0), 48, 48);
     for (const Settings &s : optional_stage_settings()) {
         SCOPED_TRACE(s.label);
         Context ctx = context_for(s);
-        Image img = source;
+        RowImage img = source;
         auto out = std::make_unique<AlgTemplate>();
         long before = alg_alloc_count();
         int expected = extract(img, out.get(), ctx.get());
         long needed = alg_alloc_count() - before;
         int wrong = 0;
         for (long n = 0; n < needed; ++n) {
-            memcpy(img.pixels.data(), source.pixels.data(), source.pixels.size());
+            img = source;
             alg_alloc_fail_after(n);
             int result = extract(img, out.get(), ctx.get());
             alg_alloc_fail_after(-1);
             wrong += result != ALG_ERR_NO_MEMORY;
         }
         EXPECT_EQ(wrong, 0);
-        memcpy(img.pixels.data(), source.pixels.data(), source.pixels.size());
+        img = source;
         alg_alloc_fail_after(needed);
         EXPECT_EQ(extract(img, out.get(), ctx.get()), expected);
         alg_alloc_fail_after(-1);
@@ -661,7 +627,7 @@ TEST(extract_test, minutiae_recall_and_precision_against_ground_truth)
     for (int f = 0; f < 6; ++f)
         for (int i = 0; i < 2; ++i) {
             const Impression &imp = impression(f, i);
-            Image img = image_of(imp);
+            RowImage img = image_of(imp);
             auto out = std::make_unique<AlgTemplate>();
             extract(img, out.get(), ctx.get());
             truth += (int)imp.minutiae.size();

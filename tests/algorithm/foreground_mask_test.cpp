@@ -1,6 +1,6 @@
 // The fingerprint area of the pipeline: growing it by a square window
 // (against a plain reference), and whitening the image outside it.
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
 #include "ascii_image.h"
 #include "support.h"

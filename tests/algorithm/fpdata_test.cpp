@@ -1,6 +1,6 @@
 // The exchange form: NewFPData, the angle conventions, the map copy with its
 // two strides, the limits of both conversions, and TImagePoints.
-#include "alg_internal.h"
+#include "core/alg_internal.h"
 #include "fpdata.h"
 
 #include "template_fixtures.h"
@@ -12,19 +12,8 @@
 
 namespace {
 
-using xq::test::empty_template;
-
-struct FPDataDeleter {
-    void operator()(TFPData *fp) const { DisposeFPData(fp); }
-};
-using FPData = std::unique_ptr<TFPData, FPDataDeleter>;
-
-std::unique_ptr<AlgTemplate> new_template()
-{
-    auto t = std::make_unique<AlgTemplate>();
-    empty_template(*t);
-    return t;
-}
+using xq::test::blank_template;
+using xq::test::FPData;
 
 // Restores the allocation shim however a test ends.
 struct AllocFailure {
@@ -70,7 +59,7 @@ TEST(fpdata_test, degrees_become_directions)
         FPData fp(NewFPData());
         fp->Count = 1;
         fp->Angle[0] = c.angle;
-        auto t = new_template();
+        auto t = blank_template();
         alg_template_from_fpdata(fp.get(), nullptr, t.get());
         EXPECT_EQ(t->minutia_dir[0], c.dir);
     }
@@ -82,7 +71,7 @@ TEST(fpdata_test, directions_become_degrees)
     for (const auto &c : CASES) {
         SCOPED_TRACE(c.dir);
         FPData fp(NewFPData());
-        auto t = new_template();
+        auto t = blank_template();
         t->minutia_count = 1;
         t->minutia_dir[0] = c.dir;
         alg_template_to_fpdata(t.get(), fp.get(), nullptr);
@@ -93,7 +82,7 @@ TEST(fpdata_test, directions_become_degrees)
 TEST(fpdata_test, there_and_back_odd_directions_come_back_one_higher)
 {
     FPData fp(NewFPData());
-    auto t = new_template(), back = new_template();
+    auto t = blank_template(), back = blank_template();
     t->minutia_count = 240;
     for (int d = 0; d < 240; ++d)
         t->minutia_dir[d] = d;
@@ -110,7 +99,7 @@ TEST(fpdata_test, wild_angles_still_give_directions_in_0_to_239)
     fp->Count = 11;
     for (int i = 0; i < 11; ++i)
         fp->Angle[i] = ANGLES[i];
-    auto t = new_template();
+    auto t = blank_template();
     alg_template_from_fpdata(fp.get(), nullptr, t.get());
     for (int i = 0; i < 11; ++i) {
         EXPECT_GE(t->minutia_dir[i], 0) << ANGLES[i];
@@ -124,7 +113,7 @@ TEST(fpdata_test, from_fpdata_copies_minutiae_and_keeps_the_types)
     fp->Count = 3;
     for (int i = 0; i < 3; ++i)
         fp->X[i] = 10 + i, fp->Y[i] = 20 + i, fp->Deviation[i] = 30 + i, fp->Angle[i] = 90;
-    auto t = new_template();
+    auto t = blank_template();
     for (int i = 0; i < 3; ++i)
         t->minutia_type[i] = 1;
     alg_template_from_fpdata(fp.get(), nullptr, t.get());
@@ -141,7 +130,7 @@ TEST(fpdata_test, from_fpdata_copies_minutiae_and_keeps_the_types)
 TEST(fpdata_test, nil_companion_gives_density_0_and_no_singular_points)
 {
     FPData fp(NewFPData());
-    auto t = new_template();
+    auto t = blank_template();
     t->density = 77, t->singular_count = 2;
     alg_template_from_fpdata(fp.get(), nullptr, t.get());
     EXPECT_EQ(t->density, 0);
@@ -156,7 +145,7 @@ TEST(fpdata_test, companion_carries_density_and_singular_points)
     sg.Density = 44, sg.Count = 2;
     sg.X[0] = 5, sg.Y[0] = 6, sg.Kind[0] = 1, sg.Angle[0] = 90;
     sg.X[1] = 7, sg.Y[1] = 8, sg.Kind[1] = -1, sg.Angle[1] = 270;
-    auto t = new_template();
+    auto t = blank_template();
     alg_template_from_fpdata(fp.get(), &sg, t.get());
     EXPECT_EQ(t->density, 44);
     ASSERT_EQ(t->singular_count, 2);
@@ -178,7 +167,7 @@ TEST(fpdata_test, companion_carries_density_and_singular_points)
 
 TEST(fpdata_test, a_20_by_23_map_gives_map_size_23_and_comes_back_23_by_23)
 {
-    auto t = new_template();
+    auto t = blank_template();
     t->map_width = 20, t->map_height = 23;
     for (int r = 0; r < 23; ++r)
         for (int c = 0; c < 20; ++c)
@@ -190,7 +179,7 @@ TEST(fpdata_test, a_20_by_23_map_gives_map_size_23_and_comes_back_23_by_23)
         for (int c = 0; c < 64; ++c)
             ASSERT_EQ(fp->Map[r][c], r < 23 && c < 20 ? r + c : 255) << r << "," << c;
 
-    auto back = new_template();
+    auto back = blank_template();
     std::memset(back->block_map, 0, sizeof back->block_map);
     alg_template_from_fpdata(fp.get(), nullptr, back.get());
     EXPECT_EQ(back->map_width, 23);
@@ -202,7 +191,7 @@ TEST(fpdata_test, a_20_by_23_map_gives_map_size_23_and_comes_back_23_by_23)
 
 TEST(fpdata_test, to_fpdata_keeps_the_first_1000_of_1024_minutiae)
 {
-    auto t = new_template();
+    auto t = blank_template();
     t->minutia_count = 1024;
     for (int i = 0; i < 1024; ++i)
         t->minutia_x[i] = i;
@@ -216,7 +205,7 @@ TEST(fpdata_test, to_fpdata_keeps_the_first_1000_of_1024_minutiae)
 TEST(fpdata_test, conversions_stay_within_what_the_records_hold)
 {
     TFPData small; // arrays empty
-    auto t = new_template();
+    auto t = blank_template();
     t->minutia_count = 50, t->map_width = 200, t->map_height = -4, t->singular_count = 64;
     alg_template_to_fpdata(t.get(), &small, nullptr);
     EXPECT_EQ(small.Count, 0);

@@ -1,7 +1,7 @@
 // Ridge gap bridging and the skeleton walks it shares with minutiae
 // detection: crossing numbers, the free-path test, the ridge walk, and the
 // joining of facing endings on small drawn skeletons.
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
 #include "ascii_image.h"
 

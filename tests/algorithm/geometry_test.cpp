@@ -1,5 +1,5 @@
 // Geometry primitives and their tables, row images and template copy.
-#include "alg_internal.h"
+#include "core/alg_internal.h"
 
 #include "support.h"
 

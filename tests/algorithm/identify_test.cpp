@@ -2,8 +2,9 @@
 // of their tests, what other entry points do while a session is open, and
 // the equality of each candidate's score with verification of
 // (candidate, probe).
-#include "match_internal.h"
+#include "matching/match_internal.h"
 
+#include "context_holder.h"
 #include "minutiae_sets.h"
 
 #include <gtest/gtest.h>
@@ -15,19 +16,6 @@
 namespace {
 
 using namespace xq::test;
-
-struct ContextDeleter {
-    void operator()(AlgContext *ctx) const { alg_context_free(ctx); }
-};
-using Context = std::unique_ptr<AlgContext, ContextDeleter>;
-
-AlgMatchResult poisoned_result()
-{
-    AlgMatchResult r;
-    std::memset(&r, 0x5A, sizeof r);
-    r.size = 20;
-    return r;
-}
 
 struct Finger {
     std::vector<MinutiaeImpression> impressions;

@@ -2,8 +2,9 @@
 // growth, the rotation mask, pair features, which pairs each side keeps and
 // in which order, distance bounds, core distances and the second side's
 // centre.
-#include "match_internal.h"
+#include "matching/match_internal.h"
 
+#include "matcher_context.h"
 #include "minutiae_sets.h"
 
 #include <gtest/gtest.h>
@@ -18,26 +19,18 @@ namespace {
 
 using namespace xq::test;
 
-struct ContextDeleter {
-    void operator()(AlgContext *ctx) const { alg_context_free(ctx); }
-};
-using Context = std::unique_ptr<AlgContext, ContextDeleter>;
-
-// A context with its workspace.
-Context matcher_context()
+AlgMatchSide *first_slot(AlgContext *ctx)
 {
-    Context ctx(alg_context_create());
-    EXPECT_EQ(ensure_match_workspace(ctx.get()), ALG_OK);
-    return ctx;
+    return &ctx->workspace->first;
 }
 
-AlgMatchSide *slot(AlgContext *ctx, int s)
+AlgMatchSide *second_slot(AlgContext *ctx)
 {
-    return &ctx->workspace->sides[s];
+    return &ctx->workspace->second;
 }
 
-// Puts minutiae (x, y, direction) into slot s.
-void load(AlgContext *ctx, int s, const std::vector<std::array<int, 3>> &minutiae)
+// Puts minutiae (x, y, direction) into a slot.
+void load(AlgMatchSide *slot, const std::vector<std::array<int, 3>> &minutiae)
 {
     auto t = blank_template();
     t->minutia_count = (int)minutiae.size();
@@ -46,19 +39,19 @@ void load(AlgContext *ctx, int s, const std::vector<std::array<int, 3>> &minutia
         t->minutia_y[i] = minutiae[i][1];
         t->minutia_dir[i] = minutiae[i][2];
     }
-    copy_alg_template(&slot(ctx, s)->tmpl, t.get());
+    copy_alg_template(&slot->tmpl, t.get());
 }
 
-// n minutiae on a jittered grid with the given spacing.
-std::vector<std::array<int, 3>> grid(int n, int spacing, uint64_t seed)
+void load(AlgMatchSide *slot, const AlgTemplate &t)
+{
+    copy_alg_template(&slot->tmpl, &t);
+}
+
+// n minutiae on a jittered grid with the given spacing, 12 to a row.
+std::unique_ptr<AlgTemplate> grid(int n, int spacing, uint64_t seed)
 {
     Rng rng(seed);
-    std::vector<std::array<int, 3>> out;
-    int per_row = 12;
-    for (int i = 0; i < n; ++i)
-        out.push_back({20 + spacing * (i % per_row) + rng.uniform(0, 3),
-                       20 + spacing * (i / per_row) + rng.uniform(0, 3), rng.uniform(0, 239)});
-    return out;
+    return grid_template(rng, n, {12, spacing, spacing, 3});
 }
 
 TEST(match_pairs_test, workspace_starts_with_the_initial_capacities)
@@ -73,10 +66,10 @@ TEST(match_pairs_test, workspace_starts_with_the_initial_capacities)
     EXPECT_EQ(ws->selected_capacity, 800);
     EXPECT_EQ(ws->votes_x_length, 2048);
     EXPECT_EQ(ws->votes_y_length, 2048);
-    for (int s = 0; s < 3; ++s)
+    for (const AlgMatchSide *side : {&ws->first, &ws->reverse, &ws->second})
         for (int b = 0; b < 240; ++b) {
-            ASSERT_NE(ws->sides[s].buckets[b], nullptr);
-            ASSERT_EQ(ws->sides[s].bucket_capacity[b], 40);
+            ASSERT_NE(side->buckets[b], nullptr);
+            ASSERT_EQ(side->bucket_capacity[b], 40);
         }
 }
 
@@ -154,23 +147,24 @@ TEST(match_pairs_test, too_few_minutiae_give_empty_tables)
     Context ctx = matcher_context();
     for (int n : {0, 1}) {
         SCOPED_TRACE(n);
-        load(ctx.get(), 0, n ? std::vector<std::array<int, 3>>{{50, 50, 0}} : std::vector<std::array<int, 3>>{});
-        ASSERT_EQ(prepare_first(ctx.get(), slot(ctx.get(), 0)), ALG_OK);
-        EXPECT_EQ(slot(ctx.get(), 0)->pair_count, 0);
-        EXPECT_EQ(slot(ctx.get(), 0)->distance_bound, 0);
-        copy_alg_template(&slot(ctx.get(), 2)->tmpl, &slot(ctx.get(), 0)->tmpl);
-        ASSERT_EQ(prepare_second(ctx.get(), slot(ctx.get(), 2), 0, 0), ALG_OK);
-        EXPECT_EQ(slot(ctx.get(), 2)->pair_count, 0);
-        EXPECT_EQ(slot(ctx.get(), 2)->centre_x, n ? 50 : 5000);
-        EXPECT_EQ(slot(ctx.get(), 2)->centre_y, n ? 50 : 5000);
+        load(first_slot(ctx.get()),
+             n ? std::vector<std::array<int, 3>>{{50, 50, 0}} : std::vector<std::array<int, 3>>{});
+        ASSERT_EQ(prepare_first(ctx.get(), first_slot(ctx.get())), ALG_OK);
+        EXPECT_EQ(first_slot(ctx.get())->pair_count, 0);
+        EXPECT_EQ(first_slot(ctx.get())->distance_bound, 0);
+        copy_alg_template(&second_slot(ctx.get())->tmpl, &first_slot(ctx.get())->tmpl);
+        ASSERT_EQ(prepare_second(ctx.get(), second_slot(ctx.get()), 0, 0), ALG_OK);
+        EXPECT_EQ(second_slot(ctx.get())->pair_count, 0);
+        EXPECT_EQ(second_slot(ctx.get())->centre_x, n ? 50 : 5000);
+        EXPECT_EQ(second_slot(ctx.get())->centre_y, n ? 50 : 5000);
     }
 }
 
 TEST(match_pairs_test, few_candidates_are_kept_in_generation_order_both_ways)
 {
     Context ctx = matcher_context();
-    load(ctx.get(), 0, grid(8, 60, 1));
-    AlgMatchSide *side = slot(ctx.get(), 0);
+    load(first_slot(ctx.get()), *grid(8, 60, 1));
+    AlgMatchSide *side = first_slot(ctx.get());
     ASSERT_EQ(prepare_first(ctx.get(), side), ALG_OK);
     // Generation order: i ascending, then j ascending.
     std::vector<std::pair<int, int>> expected;
@@ -205,8 +199,8 @@ TEST(match_pairs_test, many_candidates_keep_the_shortest_half_limit)
         SCOPED_TRACE(c.search_mode);
         Context ctx = matcher_context();
         ASSERT_EQ(alg_set_param(ALG_PARAM_SEARCH_MODE, c.search_mode, ctx.get()), ALG_OK);
-        load(ctx.get(), 0, grid(58, 28, 2));
-        AlgMatchSide *side = slot(ctx.get(), 0);
+        load(first_slot(ctx.get()), *grid(58, 28, 2));
+        AlgMatchSide *side = first_slot(ctx.get());
         ASSERT_EQ(prepare_first(ctx.get(), side), ALG_OK);
         ASSERT_EQ(side->pair_count, 2 * c.kept);
         // Ascending distance; equal distances in reverse generation order.
@@ -243,32 +237,32 @@ TEST(match_pairs_test, shortest_length_counts_only_on_the_first_side)
     // table (inclusive) and not in the second (strict).
     Context ctx = matcher_context();
     ASSERT_EQ(alg_set_param(20005, 51, ctx.get()), ALG_OK);
-    load(ctx.get(), 0, {{10, 10, 0}, {61, 10, 0}});
-    ASSERT_EQ(prepare_first(ctx.get(), slot(ctx.get(), 0)), ALG_OK);
-    EXPECT_EQ(slot(ctx.get(), 0)->pair_count, 2);
-    EXPECT_EQ(slot(ctx.get(), 0)->distance_bound, 52);
-    copy_alg_template(&slot(ctx.get(), 2)->tmpl, &slot(ctx.get(), 0)->tmpl);
-    ASSERT_EQ(prepare_second(ctx.get(), slot(ctx.get(), 2), 200, 0), ALG_OK);
-    EXPECT_EQ(slot(ctx.get(), 2)->pair_count, 0);
+    load(first_slot(ctx.get()), {{10, 10, 0}, {61, 10, 0}});
+    ASSERT_EQ(prepare_first(ctx.get(), first_slot(ctx.get())), ALG_OK);
+    EXPECT_EQ(first_slot(ctx.get())->pair_count, 2);
+    EXPECT_EQ(first_slot(ctx.get())->distance_bound, 52);
+    copy_alg_template(&second_slot(ctx.get())->tmpl, &first_slot(ctx.get())->tmpl);
+    ASSERT_EQ(prepare_second(ctx.get(), second_slot(ctx.get()), 200, 0), ALG_OK);
+    EXPECT_EQ(second_slot(ctx.get())->pair_count, 0);
 }
 
 TEST(match_pairs_test, second_side_admits_lengths_below_the_bound)
 {
     Context ctx = matcher_context();
-    load(ctx.get(), 2, {{10, 10, 0}, {71, 10, 0}}); // length 61
+    load(second_slot(ctx.get()), {{10, 10, 0}, {71, 10, 0}}); // length 61
     static const struct { int bound, pairs; } CASES[] = {{62, 1}, {61, 0}, {0, 0}};
     for (const auto &c : CASES) {
         SCOPED_TRACE(c.bound);
-        ASSERT_EQ(prepare_second(ctx.get(), slot(ctx.get(), 2), c.bound, 0), ALG_OK);
-        EXPECT_EQ(slot(ctx.get(), 2)->pair_count, c.pairs);
+        ASSERT_EQ(prepare_second(ctx.get(), second_slot(ctx.get()), c.bound, 0), ALG_OK);
+        EXPECT_EQ(second_slot(ctx.get())->pair_count, c.pairs);
     }
 }
 
 TEST(match_pairs_test, second_side_limit_is_tested_after_the_write)
 {
     Context ctx = matcher_context();
-    load(ctx.get(), 2, grid(20, 40, 3));
-    AlgMatchSide *side = slot(ctx.get(), 2);
+    load(second_slot(ctx.get()), *grid(20, 40, 3));
+    AlgMatchSide *side = second_slot(ctx.get());
     static const struct { int limit, records; } CASES[] = {{0, 1}, {1, 1}, {5, 5}};
     for (const auto &c : CASES) {
         SCOPED_TRACE(c.limit);
@@ -297,8 +291,8 @@ TEST(match_pairs_test, unique_core_gives_core_distances)
     }
 
     Context ctx = matcher_context();
-    load(ctx.get(), 0, {{10, 10, 0}, {70, 90, 0}});
-    AlgMatchSide *side = slot(ctx.get(), 0);
+    load(first_slot(ctx.get()), {{10, 10, 0}, {70, 90, 0}});
+    AlgMatchSide *side = first_slot(ctx.get());
     side->tmpl.singular_count = 1;
     side->tmpl.singular_x[0] = 10;
     side->tmpl.singular_y[0] = 50;
@@ -316,10 +310,10 @@ TEST(match_pairs_test, unique_core_gives_core_distances)
 TEST(match_pairs_test, second_side_centre_is_the_bounding_box_centre)
 {
     Context ctx = matcher_context();
-    load(ctx.get(), 2, {{30, 200, 0}, {101, 40, 0}, {60, 91, 0}});
-    ASSERT_EQ(prepare_second(ctx.get(), slot(ctx.get(), 2), 150, 0), ALG_OK);
-    EXPECT_EQ(slot(ctx.get(), 2)->centre_x, (30 + 101) / 2);
-    EXPECT_EQ(slot(ctx.get(), 2)->centre_y, (40 + 200) / 2);
+    load(second_slot(ctx.get()), {{30, 200, 0}, {101, 40, 0}, {60, 91, 0}});
+    ASSERT_EQ(prepare_second(ctx.get(), second_slot(ctx.get()), 150, 0), ALG_OK);
+    EXPECT_EQ(second_slot(ctx.get())->centre_x, (30 + 101) / 2);
+    EXPECT_EQ(second_slot(ctx.get())->centre_y, (40 + 200) / 2);
 }
 
 TEST(match_pairs_test, full_buckets_grow_and_keep_their_records)
@@ -330,8 +324,8 @@ TEST(match_pairs_test, full_buckets_grow_and_keep_their_records)
     std::vector<std::array<int, 3>> row;
     for (int i = 0; i < 30; ++i)
         row.push_back({10 + 9 * i, 100, 0});
-    load(ctx.get(), 0, row);
-    AlgMatchSide *side = slot(ctx.get(), 0);
+    load(first_slot(ctx.get()), row);
+    AlgMatchSide *side = first_slot(ctx.get());
     ASSERT_EQ(prepare_first(ctx.get(), side), ALG_OK);
     ASSERT_GT(side->bucket_count[0], 40);
     EXPECT_GT(side->bucket_capacity[0], side->bucket_count[0]);
@@ -348,13 +342,13 @@ TEST(match_pairs_test, record_capacity_caps_large_pair_limits)
     ASSERT_EQ(alg_set_param(20004, 1000000, ctx.get()), ALG_OK);
     ASSERT_EQ(alg_set_param(20006, 100000, ctx.get()), ALG_OK);
     ASSERT_EQ(alg_set_param(20005, 0, ctx.get()), ALG_OK);
-    load(ctx.get(), 0, grid(110, 30, 4));
-    ASSERT_EQ(prepare_first(ctx.get(), slot(ctx.get(), 0)), ALG_OK);
-    EXPECT_EQ(slot(ctx.get(), 0)->pair_count, 5000);
+    load(first_slot(ctx.get()), *grid(110, 30, 4));
+    ASSERT_EQ(prepare_first(ctx.get(), first_slot(ctx.get())), ALG_OK);
+    EXPECT_EQ(first_slot(ctx.get())->pair_count, 5000);
     EXPECT_GT(ctx->workspace->candidate_capacity, 5995);
-    copy_alg_template(&slot(ctx.get(), 2)->tmpl, &slot(ctx.get(), 0)->tmpl);
-    ASSERT_EQ(prepare_second(ctx.get(), slot(ctx.get(), 2), 100000, 0), ALG_OK);
-    EXPECT_EQ(slot(ctx.get(), 2)->pair_count, 5000);
+    copy_alg_template(&second_slot(ctx.get())->tmpl, &first_slot(ctx.get())->tmpl);
+    ASSERT_EQ(prepare_second(ctx.get(), second_slot(ctx.get()), 100000, 0), ALG_OK);
+    EXPECT_EQ(second_slot(ctx.get())->pair_count, 5000);
 }
 
 TEST(match_pairs_test, compatibility_needs_all_four_ends_within_tolerance)

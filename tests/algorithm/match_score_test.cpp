@@ -2,8 +2,9 @@
 // translation, block maps, density and score mapping; recovery of the
 // transform of genuine pairs; genuine and impostor score levels; result
 // fields; extreme settings; and no allocation in the steady state.
-#include "match_internal.h"
+#include "matching/match_internal.h"
 
+#include "matcher_context.h"
 #include "minutiae_sets.h"
 
 #include <gtest/gtest.h>
@@ -22,30 +23,18 @@ using namespace xq::test;
 
 const double PI = 3.14159265358979323846;
 
-struct ContextDeleter {
-    void operator()(AlgContext *ctx) const { alg_context_free(ctx); }
-};
-using Context = std::unique_ptr<AlgContext, ContextDeleter>;
-
-Context matcher_context()
-{
-    Context ctx(alg_context_create());
-    EXPECT_EQ(ensure_match_workspace(ctx.get()), ALG_OK);
-    return ctx;
-}
-
-// first as first side (slot 0), second as second side (slot 2).
+// first as first side, second as second side (through the reverse slot).
 int score_of(AlgContext *ctx, const AlgTemplate &first, const AlgTemplate &second,
              AlgMatchResult *result = nullptr, int threshold = -1)
 {
     AlgWorkspace *ws = ctx->workspace;
     set_rotation_mask(ws, ctx->rotation_tolerance);
-    copy_alg_template(&ws->sides[0].tmpl, &first);
-    copy_alg_template(&ws->sides[1].tmpl, &second);
-    EXPECT_EQ(prepare_first(ctx, &ws->sides[0]), ALG_OK);
-    EXPECT_EQ(prepare_copy_as_second(ctx, 1, 0), ALG_OK);
-    return match_score(&ws->sides[0], &ws->sides[2], threshold < 0 ? ctx->match_threshold : threshold,
-                       result, ctx);
+    copy_alg_template(&ws->first.tmpl, &first);
+    copy_alg_template(&ws->reverse.tmpl, &second);
+    EXPECT_EQ(prepare_first(ctx, &ws->first), ALG_OK);
+    EXPECT_EQ(prepare_copy_as_second(ctx, &ws->reverse, &ws->first), ALG_OK);
+    return match_score(&ws->first, &ws->second, threshold < 0 ? ctx->match_threshold : threshold, result,
+                       ctx);
 }
 
 // Makes the final score equal the raw sum after normalisation and the
@@ -278,7 +267,7 @@ TEST(match_score_test, genuine_pairs_recover_rotation_and_shift)
 
         // The shift that, after the found rotation about the second side's
         // centre, carries the true positions of the second onto the first.
-        const AlgMatchSide &second = ctx->workspace->sides[2];
+        const AlgMatchSide &second = ctx->workspace->second;
         double a = result.rotation * PI / 120, sx = 0, sy = 0;
         int common = 0;
         for (size_t i = 0; i < pair.second.source.size(); ++i) {

@@ -1,9 +1,10 @@
 // alg_merge_templates on whole templates: result codes and their order,
 // the parts of the merged template taken from the base, and merges of
 // synthetic impressions of one finger with their ground truth.
-#include "match_internal.h"
-#include "merge_internal.h"
+#include "matching/match_internal.h"
+#include "merge/merge_internal.h"
 
+#include "context_holder.h"
 #include "minutiae_sets.h"
 #include "support.h"
 
@@ -22,25 +23,12 @@ namespace {
 
 using namespace xq::test;
 
-struct ContextDeleter {
-    void operator()(AlgContext *ctx) const { alg_context_free(ctx); }
-};
-using Context = std::unique_ptr<AlgContext, ContextDeleter>;
-
 // The engine's setting: it sets the merge threshold to 50 when it starts.
 Context engine_context()
 {
     Context ctx(alg_context_create());
     EXPECT_EQ(alg_set_param(ALG_PARAM_MERGE_THRESHOLD, 50, ctx.get()), ALG_OK);
     return ctx;
-}
-
-// A record every byte of which reads 0x5A, to see that a call left it alone.
-std::unique_ptr<AlgTemplate> poisoned_template()
-{
-    auto t = std::make_unique<AlgTemplate>();
-    std::memset(t.get(), 0x5A, sizeof *t);
-    return t;
 }
 
 bool untouched(const AlgTemplate &t)
@@ -296,13 +284,13 @@ int smallest_merge_score(const AlgTemplate *const table[3], AlgContext *ctx)
     auto result = std::make_unique<AlgMatchResult>();
     int smallest = 1 << 30;
     for (int m = 0; m < 6; ++m) {
-        copy_alg_template(&ws->sides[0].tmpl, table[FIRST[m]]);
-        EXPECT_EQ(prepare_first(ctx, &ws->sides[0]), ALG_OK);
-        copy_alg_template(&ws->sides[2].tmpl, table[SECOND[m]]);
-        EXPECT_EQ(prepare_second(ctx, &ws->sides[2], ws->sides[0].distance_bound, ws->sides[0].core_index != -1),
+        copy_alg_template(&ws->first.tmpl, table[FIRST[m]]);
+        EXPECT_EQ(prepare_first(ctx, &ws->first), ALG_OK);
+        copy_alg_template(&ws->second.tmpl, table[SECOND[m]]);
+        EXPECT_EQ(prepare_second(ctx, &ws->second, ws->first.distance_bound, ws->first.core_index != -1),
                   ALG_OK);
         result->size = MATCH_RESULT_EXTENDED_SIZE;
-        smallest = std::min(smallest, match_score(&ws->sides[0], &ws->sides[2], 0, result.get(), ctx));
+        smallest = std::min(smallest, match_score(&ws->first, &ws->second, 0, result.get(), ctx));
     }
     return smallest;
 }
@@ -335,7 +323,7 @@ TEST(merge_templates_test, matching_stops_at_the_first_pair_below_the_threshold)
     auto out = blank_template();
     Context ctx = engine_context();
     ASSERT_EQ(alg_merge_templates(3, table, out.get(), ctx.get()), ALG_NO_MATCH);
-    const AlgTemplate &first = ctx->workspace->sides[0].tmpl;
+    const AlgTemplate &first = ctx->workspace->first.tmpl;
     ASSERT_EQ(first.minutia_count, table[0]->minutia_count);
     EXPECT_EQ(std::memcmp(first.minutia_x, table[0]->minutia_x, sizeof(int32_t) * (size_t)first.minutia_count), 0);
 }
@@ -345,13 +333,13 @@ void match_as_merge(AlgContext *ctx, const AlgTemplate *first, const AlgTemplate
 {
     AlgWorkspace *ws = ctx->workspace;
     set_rotation_mask(ws, ctx->rotation_tolerance);
-    copy_alg_template(&ws->sides[0].tmpl, first);
-    ASSERT_EQ(prepare_first(ctx, &ws->sides[0]), ALG_OK);
-    copy_alg_template(&ws->sides[2].tmpl, second);
-    ASSERT_EQ(prepare_second(ctx, &ws->sides[2], ws->sides[0].distance_bound, 0), ALG_OK);
+    copy_alg_template(&ws->first.tmpl, first);
+    ASSERT_EQ(prepare_first(ctx, &ws->first), ALG_OK);
+    copy_alg_template(&ws->second.tmpl, second);
+    ASSERT_EQ(prepare_second(ctx, &ws->second, ws->first.distance_bound, 0), ALG_OK);
     result->size = MATCH_RESULT_EXTENDED_SIZE;
     result->count = 0;
-    ASSERT_GE(match_score(&ws->sides[0], &ws->sides[2], 0, result, ctx), 0);
+    ASSERT_GE(match_score(&ws->first, &ws->second, 0, result, ctx), 0);
 }
 
 TEST(merge_templates_test, dense_templates_unite_beyond_1024_correspondences)

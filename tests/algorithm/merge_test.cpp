@@ -1,7 +1,7 @@
 // The enrollment merge on crafted correspondence lists: list operations,
 // uniting both orders of a pair, the base choice, the conflict closure, the
 // conflict groups, circular means and the merged minutiae.
-#include "merge_internal.h"
+#include "merge/merge_internal.h"
 
 #include "support.h"
 

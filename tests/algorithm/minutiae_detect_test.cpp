@@ -2,7 +2,7 @@
 // bifurcations with their traced directions, the marks for short ridges and
 // short branches, the scan's margins, mask and capacity, and the orientation
 // deviation.
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
 #include "ascii_image.h"
 

@@ -2,7 +2,7 @@
 // (clusters, facing pairs, the border of the image and of the fingerprint
 // area, weak contrast), the order in which marks take effect, the two small
 // window helpers, and compact_minutiae.
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
 #include "ascii_image.h"
 #include "support.h"

@@ -1,6 +1,6 @@
 // Orientation field: the four-direction scheme, the block and per-pixel
 // members against plain window sums, and synthetic ridges of known angle.
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
 #include "ascii_image.h"
 #include "ridge_patterns.h"
@@ -18,6 +18,7 @@
 namespace {
 
 using xq::test::AsciiImage;
+using xq::test::random_image;
 using xq::test::Rng;
 
 // ---- test-only references, straight from the definitions ----
@@ -67,15 +68,6 @@ void reference_pixel(const Differences &d, int x, int y, int r, bool squared, in
 }
 
 int64_t reference_floor(int level, int r) { return (int64_t)level * (2 * r + 1) * (2 * r + 1) * 2; }
-
-AsciiImage random_image(int w, int h, Rng &rng, int lo = 0, int hi = 255)
-{
-    AsciiImage img(w, h, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.at(x, y) = (uint8_t)rng.uniform(lo, hi);
-    return img;
-}
 
 // Ridges with flat patches and hard 0/255 steps: all sectors, undefined
 // areas and the strongest contrast.

@@ -2,7 +2,7 @@
 // a full copy of the pass's input (random and structured images, all edge
 // sizes, half windows below the one the stage used to need), plus the
 // worked examples and the level rule.
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
 #include "ridge_patterns.h"
 #include "window_reference.h"
@@ -180,7 +180,7 @@ TEST(oriented_smoothing_test, equals_plain_rule)
             AsciiImage direction = random_direction(c.width, c.height, rng, 15, 20);
             AsciiImage out = input;
             ASSERT_EQ(ALG_OK, oriented_smoothing(c.width, c.height, out.rows(), direction.rows()));
-            ASSERT_EQ(pixels_of(plain_oriented_smoothing(input, direction)), pixels_of(out));
+            ASSERT_EQ(plain_oriented_smoothing(input, direction).pixels(), out.pixels());
         }
 }
 
@@ -235,7 +235,7 @@ TEST(oriented_smoothing_test, orientation_above_119_is_taken_as_undefined)
     AsciiImage d127(20, 20, 127), d125(20, 20, 0x80 | 125);
     ASSERT_EQ(ALG_OK, oriented_smoothing(20, 20, undefined.rows(), d127.rows()));
     ASSERT_EQ(ALG_OK, oriented_smoothing(20, 20, odd.rows(), d125.rows()));
-    EXPECT_EQ(pixels_of(undefined), pixels_of(odd));
+    EXPECT_EQ(undefined.pixels(), odd.pixels());
 }
 
 TEST(oriented_smoothing_test, uniform_image_stays_unchanged_by_every_stage)
@@ -247,13 +247,13 @@ TEST(oriented_smoothing_test, uniform_image_stays_unchanged_by_every_stage)
         for (int x = 0; x < 30; ++x)
             level.at(x, y) = (uint8_t)rng.uniform(0, 7);
     AsciiImage image(30, 20, 93);
-    const auto before = pixels_of(image);
+    const auto before = image.pixels();
     ASSERT_EQ(ALG_OK, oriented_smoothing(30, 20, image.rows(), direction.rows()));
-    EXPECT_EQ(before, pixels_of(image));
+    EXPECT_EQ(before, image.pixels());
     ASSERT_EQ(ALG_OK, oriented_smooth_by_gradient(30, 20, image.rows(), 12, 2));
-    EXPECT_EQ(before, pixels_of(image));
+    EXPECT_EQ(before, image.pixels());
     ASSERT_EQ(ALG_OK, oriented_smooth_by_level(30, 20, image.rows(), direction.rows(), level.rows()));
-    EXPECT_EQ(before, pixels_of(image));
+    EXPECT_EQ(before, image.pixels());
 }
 
 // ---- oriented_smooth_by_gradient ----
@@ -277,7 +277,7 @@ TEST(oriented_smooth_by_gradient_test, equals_plain_rule_for_any_half_window)
             AsciiImage input = test_grey(sz.width, sz.height, kind, 55);
             AsciiImage out = input;
             ASSERT_EQ(ALG_OK, oriented_smooth_by_gradient(sz.width, sz.height, out.rows(), c.r, c.passes));
-            ASSERT_EQ(pixels_of(plain_smooth_by_gradient(input, c.r, c.passes)), pixels_of(out));
+            ASSERT_EQ(plain_smooth_by_gradient(input, c.r, c.passes).pixels(), out.pixels());
         }
     }
 }
@@ -286,9 +286,9 @@ TEST(oriented_smooth_by_gradient_test, no_passes_leave_image_unchanged)
 {
     Rng rng(56);
     AsciiImage image = random_image(20, 20, rng);
-    const auto before = pixels_of(image);
+    const auto before = image.pixels();
     ASSERT_EQ(ALG_OK, oriented_smooth_by_gradient(20, 20, image.rows(), 12, 0));
-    EXPECT_EQ(before, pixels_of(image));
+    EXPECT_EQ(before, image.pixels());
 }
 
 // ---- estimate_direction_and_level ----
@@ -343,7 +343,7 @@ void check_estimate(const AsciiImage &input, const EstimateSetting &s, SingularL
     ASSERT_EQ(ALG_OK, estimate_direction_and_level(w, h, image.rows(), dir_out.rows(), level_out.rows(),
                                                    singular_points_of_list(&points), s.r, s.high, s.low,
                                                    s.base, s.span));
-    ASSERT_EQ(pixels_of(input), pixels_of(image)) << "the image is only read";
+    ASSERT_EQ(input.pixels(), image.pixels()) << "the image is only read";
     const PlainDifferences diff(input);
     const long long side = 2LL * s.r + 1;
     for (auto [x, y] :
@@ -441,8 +441,8 @@ TEST(oriented_smooth_by_level_test, equals_plain_rule)
             AsciiImage out = input;
             ASSERT_EQ(ALG_OK, oriented_smooth_by_level(c.width, c.height, out.rows(), direction.rows(),
                                                        level.rows()));
-            ASSERT_EQ(pixels_of(expected), pixels_of(out));
-            ASSERT_EQ(pixels_of(expected_level), pixels_of(level)) << "levels 0, upper bits kept";
+            ASSERT_EQ(expected.pixels(), out.pixels());
+            ASSERT_EQ(expected_level.pixels(), level.pixels()) << "levels 0, upper bits kept";
         }
 }
 
@@ -460,7 +460,7 @@ TEST(oriented_smooth_by_level_test, level_3_pixel_is_smoothed_three_times)
     AsciiImage expected = input;
     for (int k = 0; k < 3; ++k)
         expected.at(15, 15) = (uint8_t)naive_clipped_mean(expected, 15, 15, 1);
-    EXPECT_EQ(pixels_of(expected), pixels_of(out));
+    EXPECT_EQ(expected.pixels(), out.pixels());
     EXPECT_EQ(0xF0, level.at(15, 15));
 }
 
@@ -470,9 +470,9 @@ TEST(oriented_smooth_by_level_test, all_levels_0_change_nothing)
     AsciiImage image = random_image(30, 30, rng);
     AsciiImage direction = random_direction(30, 30, rng, 10, 10);
     AsciiImage level(30, 30, 0xF8);
-    const auto before = pixels_of(image);
+    const auto before = image.pixels();
     ASSERT_EQ(ALG_OK, oriented_smooth_by_level(30, 30, image.rows(), direction.rows(), level.rows()));
-    EXPECT_EQ(before, pixels_of(image));
+    EXPECT_EQ(before, image.pixels());
     EXPECT_EQ(0xF8, level.at(3, 3));
 }
 
@@ -483,8 +483,7 @@ TEST(oriented_smoothing_test, stages_leave_images_untouched_when_memory_runs_out
     AsciiImage direction = random_direction(30, 30, rng, 10, 10);
     AsciiImage level(30, 30, 0x03);
     SingularList points = {};
-    const auto image_before = pixels_of(image), dir_before = pixels_of(direction),
-               level_before = pixels_of(level);
+    const auto image_before = image.pixels(), dir_before = direction.pixels(), level_before = level.pixels();
     for (long ok = 0; ok < 2; ++ok) {
         SCOPED_TRACE(ok);
         alg_alloc_fail_after(ok);
@@ -500,9 +499,9 @@ TEST(oriented_smoothing_test, stages_leave_images_untouched_when_memory_runs_out
                                                singular_points_of_list(&points), 12, 30, 20, 0, 4));
         alg_alloc_fail_after(-1);
     }
-    EXPECT_EQ(image_before, pixels_of(image));
-    EXPECT_EQ(dir_before, pixels_of(direction));
-    EXPECT_EQ(level_before, pixels_of(level));
+    EXPECT_EQ(image_before, image.pixels());
+    EXPECT_EQ(dir_before, direction.pixels());
+    EXPECT_EQ(level_before, level.pixels());
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Foreground mask: sparse blocks, the low-quality mask with its quality
 // value against plain window counts, and the background fill against the
 // literal sweep rule.
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
 #include "ascii_image.h"
 #include "ridge_patterns.h"
@@ -18,16 +18,8 @@
 namespace {
 
 using xq::test::AsciiImage;
+using xq::test::random_image;
 using xq::test::Rng;
-
-AsciiImage random_image(int w, int h, Rng &rng, int lo = 0, int hi = 255)
-{
-    AsciiImage img(w, h, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.at(x, y) = (uint8_t)rng.uniform(lo, hi);
-    return img;
-}
 
 // ---- mask_sparse ----
 

@@ -1,7 +1,7 @@
 // Singular points: Poincare indices, candidate blocks, grouping and
 // placement, ray directions, and cores and deltas planted in synthetic
 // orientation fields and ridge images.
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
 #include "ascii_image.h"
 #include "fingerprint_generator.h"
@@ -457,7 +457,7 @@ TEST(singular_points_test, generated_prints_give_their_points)
         const Impression imp = generate_impression(master, impression_seed(7, finger, 0), 0);
         const int w = imp.width, h = imp.height;
         AsciiImage rows(w, h, 0), work(w, h, 0);
-        memcpy(&rows.at(0, 0), imp.pixels.data(), imp.pixels.size());
+        rows.set_pixels(imp.pixels);
         ASSERT_EQ(mean3x3(w, h, rows.rows()), ALG_OK);
         work = rows;
         ASSERT_EQ(box_mean(w, h, work.rows(), 4), ALG_OK);

@@ -2,7 +2,7 @@
 // drawn skeletons placed 21 pixels or more inside a larger image, the
 // branch tracing and fork classes it decides by, and the ridge line it
 // draws.
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
 #include "ascii_image.h"
 #include "support.h"

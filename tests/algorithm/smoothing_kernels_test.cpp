@@ -1,7 +1,7 @@
 // The stored oriented kernels: regenerated here from the bar-sampling rule
 // (plus exactly the four stored overrides) and compared entry by entry; the
 // worked entries and the invariants every kernel keeps.
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
 #include <gtest/gtest.h>
 

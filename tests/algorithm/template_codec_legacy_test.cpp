@@ -1,9 +1,9 @@
 // The forms read but not written: the older compact body into TFPData, the
 // att template, and RepackAttTemplate. Inputs are exact-size copies, so a
 // read past their end trips AddressSanitizer.
-#include "alg_internal.h"
+#include "codec/template_codec_internal.h"
+#include "core/alg_internal.h"
 #include "fpdata.h"
-#include "template_codec_internal.h"
 
 #include "support.h"
 #include "template_fixtures.h"
@@ -18,28 +18,17 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using xq::test::empty_template;
+using xq::test::blank_template;
 using xq::test::encode_att;
 using xq::test::encode_older_body;
+using xq::test::FPData;
 using xq::test::Rng;
-
-struct FPDataDeleter {
-    void operator()(TFPData *fp) const { DisposeFPData(fp); }
-};
-using FPData = std::unique_ptr<TFPData, FPDataDeleter>;
 
 FPData new_fpdata()
 {
     FPData fp(NewFPData());
     EXPECT_NE(fp, nullptr);
     return fp;
-}
-
-std::unique_ptr<AlgTemplate> new_template()
-{
-    auto t = std::make_unique<AlgTemplate>();
-    empty_template(*t);
-    return t;
 }
 
 int unpack_older(const Bytes &data, TFPData &fp, TFPSingular &sg, int expectedKind = 2)
@@ -305,7 +294,7 @@ TEST(template_codec_legacy_test, att_template_decodes_and_returns_the_bytes_it_t
 {
     Bytes b(ATT_BYTES);
     b.push_back(0x77); // not part of it
-    auto out = new_template();
+    auto out = blank_template();
     out->minutia_type[0] = 1;
     ASSERT_EQ(unpack_att(b, *out), 22);
     EXPECT_EQ(out->minutia_count, 1);
@@ -327,7 +316,7 @@ TEST(template_codec_legacy_test, att_rows_not_stored_read_as_no_block)
 {
     Bytes b(ATT_BYTES);
     b[2] = 3 << 2; // map size 3; only row 0 (the first in the order) stored
-    auto out = new_template();
+    auto out = blank_template();
     ASSERT_EQ(unpack_att(b, *out), 22);
     EXPECT_EQ(out->map_width, 3);
     EXPECT_EQ(out->block_map[0][0], 0x21);
@@ -360,7 +349,7 @@ TEST(template_codec_legacy_test, att_refusals_leave_out_untouched)
     };
     for (const auto &c : CASES) {
         SCOPED_TRACE(c.label);
-        auto out = new_template();
+        auto out = blank_template();
         std::memset(out.get(), 0x5C, sizeof *out);
         EXPECT_EQ(unpack_att(c.data, *out), 0);
         for (size_t i = 0; i < sizeof *out; ++i)
@@ -374,7 +363,7 @@ TEST(template_codec_legacy_test, att_every_cut_is_refused)
 {
     for (size_t cut = 0; cut < ATT_BYTES.size(); ++cut) {
         SCOPED_TRACE(cut);
-        auto out = new_template();
+        auto out = blank_template();
         EXPECT_EQ(unpack_att(Bytes(ATT_BYTES.begin(), ATT_BYTES.begin() + static_cast<long>(cut)), *out), 0);
     }
 }
@@ -384,14 +373,14 @@ TEST(template_codec_legacy_test, repack_turns_an_att_template_into_version_26_by
     Bytes r;
     ASSERT_EQ(repack(ATT_BYTES, r), 1);
     EXPECT_EQ(r, ATT_REPACKED);
-    auto t = new_template();
+    auto t = blank_template();
     EXPECT_EQ(UnpackTemplate(r.data(), r.size(), t.get(), 1), 1);
     EXPECT_EQ(t->minutia_type[0], 0);
 }
 
 TEST(template_codec_legacy_test, repack_relabels_a_version_32_template)
 {
-    auto t = new_template();
+    auto t = blank_template();
     t->minutia_count = 3;
     t->map_width = t->map_height = 4;
     uint8_t buffer[PACKED_MAX_LENGTH];
@@ -409,7 +398,7 @@ TEST(template_codec_legacy_test, repack_relabels_a_version_32_template)
 
 TEST(template_codec_legacy_test, repack_refuses_other_versions_and_truncated_version_32)
 {
-    auto t = new_template();
+    auto t = blank_template();
     uint8_t buffer[PACKED_MAX_LENGTH];
     int len = PackTemplate(1, 1, t.get(), buffer, 26);
     Bytes r;

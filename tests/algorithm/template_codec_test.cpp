@@ -2,9 +2,9 @@
 // limits and clamps, round trips, and every refusal of the bounded decoders.
 // Inputs are copied into buffers of exactly their length, so that a read past
 // it trips AddressSanitizer.
-#include "alg_internal.h"
+#include "codec/template_codec_internal.h"
+#include "core/alg_internal.h"
 #include "fpdata.h"
-#include "template_codec_internal.h"
 
 #include "support.h"
 #include "template_fixtures.h"
@@ -19,18 +19,10 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using xq::test::empty_template;
+using xq::test::blank_template;
 using xq::test::random_template;
 using xq::test::RandomTemplateShape;
 using xq::test::Rng;
-
-// AlgTemplate is 37.9 KB: keep it off the test stack.
-std::unique_ptr<AlgTemplate> new_template()
-{
-    auto t = std::make_unique<AlgTemplate>();
-    empty_template(*t);
-    return t;
-}
 
 Bytes pack(const AlgTemplate &t, int kind = 0, int withBlocks = 1, int version = 29)
 {
@@ -98,7 +90,7 @@ int row_bytes(const AlgTemplate &t)
 // The state a refused decode leaves after the header was read.
 void expect_empty(const AlgTemplate &t, int m)
 {
-    auto e = new_template();
+    auto e = blank_template();
     e->map_width = e->map_height = m;
     EXPECT_EQ(0, std::memcmp(&t, e.get(), sizeof t));
 }
@@ -107,7 +99,7 @@ void expect_empty(const AlgTemplate &t, int m)
 // hand from the layout.
 std::unique_ptr<AlgTemplate> small_template()
 {
-    auto t = new_template();
+    auto t = blank_template();
     t->density = 0x5A;
     t->minutia_count = 2;
     t->minutia_x[0] = 300, t->minutia_y[0] = 201, t->minutia_type[0] = 1, t->minutia_dev[0] = 77;
@@ -140,7 +132,7 @@ TEST(template_codec_test, packs_a_small_template_byte_for_byte)
 TEST(template_codec_test, unpacks_the_small_template)
 {
     auto t = small_template();
-    auto out = new_template();
+    auto out = blank_template();
     ASSERT_EQ(unpack(SMALL_BYTES, *out), 1);
     expect_same_features(*t, *out);
 }
@@ -232,7 +224,7 @@ TEST(template_codec_test, row_order_visits_every_row_once)
 
 TEST(template_codec_test, rows_are_stored_in_row_order)
 {
-    auto t = new_template();
+    auto t = blank_template();
     t->map_width = t->map_height = 5;
     for (int r = 0; r < 5; ++r)
         t->block_map[r][0] = static_cast<uint8_t>(r + 10);
@@ -246,7 +238,7 @@ TEST(template_codec_test, rows_are_stored_in_row_order)
 TEST(template_codec_test, fifty_eight_minutiae_and_three_points_without_rows_take_309_bytes)
 {
     Rng rng(7);
-    auto t = new_template();
+    auto t = blank_template();
     random_template(rng, *t, {58, 3, 12, 12});
     t->minutia_count = 58;
     t->singular_count = 3;
@@ -256,7 +248,7 @@ TEST(template_codec_test, fifty_eight_minutiae_and_three_points_without_rows_tak
     EXPECT_EQ(b[4], 0x4D);
     EXPECT_EQ(b[5], 58 << 2 | 3);
     EXPECT_EQ(PackedTemplateHasBlockRows(b.data(), b.size()), 0);
-    auto out = new_template();
+    auto out = blank_template();
     ASSERT_EQ(unpack(b, *out), 1);
     EXPECT_EQ(out->map_width, 12);
     EXPECT_EQ(out->block_map[5][5], 255); // no rows stored
@@ -267,11 +259,11 @@ TEST(template_codec_test, long_minutia_lists_keep_their_middle_58)
     static const struct { int count, first; } CASES[] = {{58, 0}, {59, 0}, {100, 21}, {600, 271}, {1024, 483}};
     for (const auto &c : CASES) {
         SCOPED_TRACE(c.count);
-        auto t = new_template();
+        auto t = blank_template();
         t->minutia_count = c.count;
         for (int i = 0; i < c.count; ++i)
             t->minutia_y[i] = i % 512, t->minutia_dir[i] = i % 240;
-        auto out = new_template();
+        auto out = blank_template();
         ASSERT_EQ(unpack(pack(*t), *out), 1);
         ASSERT_EQ(out->minutia_count, 58);
         for (int i = 0; i < 58; ++i)
@@ -281,7 +273,7 @@ TEST(template_codec_test, long_minutia_lists_keep_their_middle_58)
 
 TEST(template_codec_test, packing_clamps_and_masks_every_field)
 {
-    auto t = new_template();
+    auto t = blank_template();
     t->minutia_count = 4;
     int xs[] = {600, -20, 511, 0}, ys[] = {-1, 700, 0, 511};
     int types[] = {0, 1, 70, -1}, devs[] = {255, 300, 0, 7}, dirs[] = {239, 250, -1, 0};
@@ -297,7 +289,7 @@ TEST(template_codec_test, packing_clamps_and_masks_every_field)
     }
     Bytes b = pack(*t);
     EXPECT_EQ(b[5], 4 << 2 | 3);
-    auto out = new_template();
+    auto out = blank_template();
     ASSERT_EQ(unpack(b, *out), 1);
     static const struct { int x, y, type, dev, dir; } MINUTIAE[] = {
         {511, 0, 0, 255, 239}, {0, 511, 1, 44, 10}, {511, 0, 6, 0, 239}, {0, 511, -1, 7, 0}};
@@ -321,7 +313,7 @@ TEST(template_codec_test, packing_clamps_and_masks_every_field)
 
 TEST(template_codec_test, singular_kinds_are_stored_plus_one)
 {
-    auto t = new_template();
+    auto t = blank_template();
     t->singular_count = 3;
     t->singular_kind[0] = 1, t->singular_kind[1] = -1, t->singular_kind[2] = 6;
     Bytes b = pack(*t);
@@ -332,14 +324,14 @@ TEST(template_codec_test, singular_kinds_are_stored_plus_one)
 
 TEST(template_codec_test, a_20_by_23_map_reads_back_as_23_by_23)
 {
-    auto t = new_template();
+    auto t = blank_template();
     t->map_width = 20, t->map_height = 23;
     for (int r = 0; r < 23; ++r)
         for (int c = 0; c < 20; ++c)
             t->block_map[r][c] = static_cast<uint8_t>((r * 7 + c) % 120);
     Bytes b = pack(*t);
     EXPECT_EQ(b[2] >> 2, 23);
-    auto out = new_template();
+    auto out = blank_template();
     ASSERT_EQ(unpack(b, *out), 1);
     EXPECT_EQ(out->map_width, 23);
     EXPECT_EQ(out->map_height, 23);
@@ -350,7 +342,7 @@ TEST(template_codec_test, a_20_by_23_map_reads_back_as_23_by_23)
 
 TEST(template_codec_test, a_row_of_only_255_takes_three_bytes)
 {
-    auto t = new_template();
+    auto t = blank_template();
     t->map_width = t->map_height = 1;
     Bytes b = pack(*t);
     ASSERT_EQ(b.size(), 10u);
@@ -362,14 +354,14 @@ TEST(template_codec_test, a_row_of_only_255_takes_three_bytes)
 
 TEST(template_codec_test, maps_above_63_blocks_keep_their_63_by_63_corner)
 {
-    auto t = new_template();
+    auto t = blank_template();
     t->map_width = 70, t->map_height = 66;
     for (int r = 0; r < 66; ++r)
         for (int c = 0; c < 70; ++c)
             t->block_map[r][c] = 9;
     Bytes b = pack(*t, 0, 0);
     EXPECT_EQ(b[2] >> 2, 63);
-    auto out = new_template();
+    auto out = blank_template();
     ASSERT_EQ(unpack(b, *out), 1);
     EXPECT_EQ(out->map_width, 63);
 }
@@ -377,7 +369,7 @@ TEST(template_codec_test, maps_above_63_blocks_keep_their_63_by_63_corner)
 TEST(template_codec_test, a_full_63_by_63_map_with_58_minutiae_fits_in_1023_bytes)
 {
     Rng rng(3);
-    auto t = new_template();
+    auto t = blank_template();
     random_template(rng, *t, {58, 3, 63, 63});
     t->minutia_count = 58, t->singular_count = 3;
     for (int r = 0; r < 63; ++r)
@@ -390,7 +382,7 @@ TEST(template_codec_test, a_full_63_by_63_map_with_58_minutiae_fits_in_1023_byte
     EXPECT_EQ(PackedTemplateLength(b.data(), b.size()), 1023);
     EXPECT_EQ(b[3] & 0x3F, 11);
     EXPECT_EQ(b[309 + 10 * 65 + 1], 61); // the cut row's last column
-    auto out = new_template();
+    auto out = blank_template();
     ASSERT_EQ(unpack(b, *out), 1);
     uint8_t order[PACKED_MAX_MAP];
     block_row_order(63, order);
@@ -409,7 +401,7 @@ TEST(template_codec_test, round_trip_gives_back_every_in_range_template)
         for (uint64_t seed = 1; seed <= 400; ++seed) {
             SCOPED_TRACE(seed);
             Rng rng(seed);
-            auto t = new_template();
+            auto t = blank_template();
             random_template(rng, *t, shape);
             int kind = static_cast<int>(seed % 2);
             Bytes b = pack(*t, kind, 1, static_cast<int>(seed % 64));
@@ -417,7 +409,7 @@ TEST(template_codec_test, round_trip_gives_back_every_in_range_template)
                 FAIL() << b.size();
             // The rows of these shapes always fit: the round trip is exact.
             ASSERT_EQ(b[3] & 0x3F, t->map_width);
-            auto out = new_template();
+            auto out = blank_template();
             ASSERT_EQ(unpack(b, *out, kind), 1);
             expect_same_features(*t, *out);
             ASSERT_EQ(static_cast<int>(b.size()), 7 + 5 * t->minutia_count + 4 * t->singular_count + row_bytes(*t));
@@ -431,12 +423,12 @@ TEST(template_codec_test, over_budget_maps_keep_a_prefix_of_the_row_order)
     for (uint64_t seed = 1; seed <= 200; ++seed) {
         SCOPED_TRACE(seed);
         Rng rng(seed);
-        auto t = new_template();
+        auto t = blank_template();
         random_template(rng, *t, {58, 3, 40, 63});
         Bytes b = pack(*t);
         ASSERT_LE(b.size(), 1023u);
         int stored = b[3] & 0x3F, m = t->map_width;
-        auto out = new_template();
+        auto out = blank_template();
         ASSERT_EQ(unpack(b, *out), 1);
         uint8_t order[PACKED_MAX_MAP];
         block_row_order(m, order);
@@ -465,7 +457,7 @@ TEST(template_codec_test, kind_test_refuses_other_kinds_and_2_accepts_any)
 {
     auto t = small_template();
     Bytes b = pack(*t, 0);
-    auto out = new_template();
+    auto out = blank_template();
     out->minutia_count = 9;
     EXPECT_EQ(unpack(b, *out, 1), 0);
     expect_empty(*out, 2);
@@ -480,7 +472,7 @@ TEST(template_codec_test, bytes_behind_the_stated_length_are_ignored)
 {
     Bytes b(SMALL_BYTES);
     b.insert(b.end(), {0xFF, 0xFF, 0xFF});
-    auto out = new_template();
+    auto out = blank_template();
     ASSERT_EQ(unpack(b, *out), 1);
     expect_same_features(*small_template(), *out);
 }
@@ -508,7 +500,7 @@ TEST(template_codec_test, refusals_before_the_body_leave_out_untouched)
     };
     for (const auto &c : CASES) {
         SCOPED_TRACE(c.label);
-        auto out = new_template();
+        auto out = blank_template();
         std::memset(out.get(), 0x5C, sizeof *out);
         EXPECT_EQ(unpack(c.data, *out), 0);
         for (size_t i = 0; i < sizeof *out; ++i)
@@ -533,13 +525,13 @@ TEST(template_codec_test, malformed_bodies_are_refused)
         SCOPED_TRACE(c.label);
         Bytes b(SMALL_BYTES);
         b[c.offset] = c.value;
-        auto out = new_template();
+        auto out = blank_template();
         EXPECT_EQ(unpack(b, *out), 0);
         expect_empty(*out, 2);
     }
     Bytes b(SMALL_BYTES);
     b[11] = 239;
-    auto out = new_template();
+    auto out = blank_template();
     EXPECT_EQ(unpack(b, *out), 1);
     EXPECT_EQ(out->minutia_dir[0], 239);
 }
@@ -553,7 +545,7 @@ TEST(template_codec_test, more_stored_rows_than_the_map_has_are_refused)
         b[2] = static_cast<uint8_t>(c.m << 2);
         set_length_field(b, c.rows, 28);
         b.resize(1100, 0); // bytes enough for the rows, beyond the stated length
-        auto out = new_template();
+        auto out = blank_template();
         EXPECT_EQ(unpack(b, *out), 0);
         expect_empty(*out, c.m);
     }
@@ -562,12 +554,12 @@ TEST(template_codec_test, more_stored_rows_than_the_map_has_are_refused)
 TEST(template_codec_test, every_cut_and_every_short_stated_length_is_refused)
 {
     Rng rng(11);
-    auto t = new_template();
+    auto t = blank_template();
     random_template(rng, *t, {58, 3, 10, 10});
     Bytes b = pack(*t);
     for (size_t cut = 0; cut < b.size(); ++cut) {
         SCOPED_TRACE(cut);
-        auto out = new_template();
+        auto out = blank_template();
         EXPECT_EQ(unpack(Bytes(b.begin(), b.begin() + static_cast<long>(cut)), *out), 0);
         if (cut >= 7) {
             // The full data, but a stated length that ends inside the body.
@@ -590,7 +582,7 @@ TEST(template_codec_test, nil_arguments_are_refused)
 
 TEST(template_codec_test, header_fields_take_kind_and_version_masked)
 {
-    auto t = new_template();
+    auto t = blank_template();
     Bytes b = pack(*t, 7, 1, 64 + 26);
     EXPECT_EQ(b[0], 0x9A);
     EXPECT_EQ(b[1], 0xCA);

@@ -1,7 +1,7 @@
 // Ridge thinning: the deletion table and its rule, the thinning of small
 // drawn ridges, and agreement with a plain full-copy thinning on random
 // blobs.
-#include "extract_stages.h"
+#include "extraction/extract_stages.h"
 
 #include "ascii_image.h"
 #include "support.h"

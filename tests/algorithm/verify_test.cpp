@@ -1,8 +1,9 @@
 // One-to-one verification: result codes and the order of the tests, the
 // decision against the threshold, the two-way window and its truncating
 // average, MatchAlgTemplates, and failed allocations.
-#include "match_internal.h"
+#include "matching/match_internal.h"
 
+#include "context_holder.h"
 #include "minutiae_sets.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +15,6 @@
 namespace {
 
 using namespace xq::test;
-
-struct ContextDeleter {
-    void operator()(AlgContext *ctx) const { alg_context_free(ctx); }
-};
-using Context = std::unique_ptr<AlgContext, ContextDeleter>;
 
 struct Pair {
     MinutiaeImpression a, b;
@@ -41,14 +37,6 @@ Pair impostor(uint64_t seed)
     Rng rng(seed);
     MinutiaeFinger f1 = make_minutiae_finger(rng), f2 = make_minutiae_finger(rng);
     return {make_minutiae_impression(f1, {}, rng), make_minutiae_impression(f2, {}, rng)};
-}
-
-AlgMatchResult poisoned_result()
-{
-    AlgMatchResult r;
-    std::memset(&r, 0x5A, sizeof r);
-    r.size = 20;
-    return r;
 }
 
 int circular_distance(int a, int b)
@@ -236,14 +224,8 @@ TEST(verify_test, list_that_cannot_grow_reports_no_memory_and_leaves_the_workspa
 {
     // 100 minutiae with every pair a candidate: the candidate list (2500)
     // must grow while the first side is prepared.
-    auto dense = blank_template();
     Rng rng(8);
-    dense->minutia_count = 100;
-    for (int i = 0; i < 100; ++i) {
-        dense->minutia_x[i] = 20 + 25 * (i % 10) + rng.uniform(0, 5);
-        dense->minutia_y[i] = 20 + 30 * (i / 10) + rng.uniform(0, 5);
-        dense->minutia_dir[i] = rng.uniform(0, 239);
-    }
+    auto dense = grid_template(rng, 100, {10, 25, 30, 5});
     Pair g = genuine(7);
     auto run = [&](AlgContext *ctx, AlgMatchResult *r) { return alg_verify(dense.get(), g.a.tmpl.get(), r, ctx); };
     Context fresh(alg_context_create()), ctx(alg_context_create());

@@ -1,7 +1,7 @@
 // The window helpers the stages share: the division by a reciprocal gives
 // the exact quotient for every divisor and numerator it is used for, and
 // the running horizontal window equals the plain clipped sum.
-#include "window_sums.h"
+#include "extraction/window_sums.h"
 
 #include <gtest/gtest.h>
 

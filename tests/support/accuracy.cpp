@@ -70,6 +70,22 @@ struct Rates {
     }
 };
 
+// The thresholds at which the rates of the sorted scores can change.
+// Scores are integers: both rates change only at a score plus one, so those
+// thresholds and 0 cover every case. A failed comparison is rejected at
+// every threshold: thresholds start at 0, above its marker.
+std::vector<int> rate_thresholds(const std::vector<int> &gen, const std::vector<int> &imp)
+{
+    std::vector<int> thresholds{0};
+    for (int s : gen)
+        thresholds.push_back(std::max(s, -1) + 1);
+    for (int s : imp)
+        thresholds.push_back(std::max(s, -1) + 1);
+    std::sort(thresholds.begin(), thresholds.end());
+    thresholds.erase(std::unique(thresholds.begin(), thresholds.end()), thresholds.end());
+    return thresholds;
+}
+
 } // namespace
 
 std::vector<FvcImpression> list_impressions(const std::string &folder)
@@ -106,16 +122,7 @@ AccuracyMetrics compute_metrics(const std::vector<int> &genuine, const std::vect
     std::vector<int> gen(genuine), imp(impostor);
     std::sort(gen.begin(), gen.end());
     std::sort(imp.begin(), imp.end());
-    // Scores are integers: both rates change only at a score plus one, so
-    // those thresholds and 0 cover every case. A failed comparison is
-    // rejected at every threshold: thresholds start at 0, above its marker.
-    std::vector<int> thresholds{0};
-    for (int s : gen)
-        thresholds.push_back(std::max(s, -1) + 1);
-    for (int s : imp)
-        thresholds.push_back(std::max(s, -1) + 1);
-    std::sort(thresholds.begin(), thresholds.end());
-    thresholds.erase(std::unique(thresholds.begin(), thresholds.end()), thresholds.end());
+    const std::vector<int> thresholds = rate_thresholds(gen, imp);
     Rates r{gen, imp};
 
     // EER as FVC defines it: t1 is the last threshold with FNMR <= FMR, t2
@@ -588,16 +595,10 @@ RgbImage plot_report(const AccuracyReport &r)
     for (int k = 0; k < PW; ++k)
         img.set(ox + k, oy + PH - 1 - k * (PH - 1) / (PW - 1), 170, 170, 230);
     if (!r.genuine.empty() && !r.impostor.empty()) {
-        std::vector<int> gen(r.genuine), imp(r.impostor), ts;
+        std::vector<int> gen(r.genuine), imp(r.impostor);
         std::sort(gen.begin(), gen.end());
         std::sort(imp.begin(), imp.end());
-        ts.push_back(0);
-        for (int s : gen)
-            ts.push_back(std::max(s, -1) + 1);
-        for (int s : imp)
-            ts.push_back(std::max(s, -1) + 1);
-        std::sort(ts.begin(), ts.end());
-        ts.erase(std::unique(ts.begin(), ts.end()), ts.end());
+        const std::vector<int> ts = rate_thresholds(gen, imp);
         Rates rates{gen, imp};
         int px = -1, py = -1;
         for (int t : ts) {

@@ -4,38 +4,26 @@
 #ifndef XQ_ASCII_IMAGE_H
 #define XQ_ASCII_IMAGE_H
 
+#include "row_image.h"
+
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace xq::test {
+namespace xq::test
+{
 
-class AsciiImage {
-public:
+class AsciiImage : public RowImage
+{
+  public:
     explicit AsciiImage(const std::vector<std::string> &lines);
-    AsciiImage(int width, int height, uint8_t fill);
-
-    int width() const { return width_; }
-    int height() const { return height_; }
-
-    // The row table the library's stages take; valid while this object lives.
-    uint8_t **rows() { return rows_.data(); }
-    uint8_t &at(int x, int y) { return pixels_[(size_t)y * width_ + x]; }
-    uint8_t at(int x, int y) const { return pixels_[(size_t)y * width_ + x]; }
+    AsciiImage(int width, int height, uint8_t fill) : RowImage(width, height, fill) {}
+    AsciiImage(RowImage image) : RowImage(std::move(image)) {}
 
     // The image as text again ('#' for 0, '.' for 255, '?' for other values),
     // so a failing comparison shows a picture.
     std::vector<std::string> lines() const;
-
-    AsciiImage(const AsciiImage &other);
-    AsciiImage &operator=(const AsciiImage &other);
-
-private:
-    void link_rows();
-
-    int width_ = 0, height_ = 0;
-    std::vector<uint8_t> pixels_;
-    std::vector<uint8_t *> rows_;
 };
 
 } // namespace xq::test

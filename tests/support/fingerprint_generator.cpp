@@ -64,13 +64,20 @@ struct KernelBank {
         double g[KERNEL_ROWS][KERNEL_ROWS];
         double wsum = 0, gsum = 0;
         double limit = (KERNEL_RADIUS + 0.5) * (KERNEL_RADIUS + 0.5);
+        // The envelope at (dx, dy), 0 outside the kernel's disc, and the
+        // offset across the ridge there.
+        auto envelope = [&](int dx, int dy, double *across) {
+            double along = dx * c + dy * s;
+            *across = -dx * s + dy * c;
+            return dx * dx + dy * dy <= limit
+                       ? std::exp(-along * along / (2 * SIGMA_ALONG * SIGMA_ALONG) -
+                                  *across * *across / (2 * SIGMA_ACROSS * SIGMA_ACROSS))
+                       : 0.0;
+        };
         for (int dy = -KERNEL_RADIUS; dy <= KERNEL_RADIUS; ++dy)
             for (int dx = -KERNEL_RADIUS; dx <= KERNEL_RADIUS; ++dx) {
-                double along = dx * c + dy * s, across = -dx * s + dy * c;
-                double w = dx * dx + dy * dy <= limit
-                               ? std::exp(-along * along / (2 * SIGMA_ALONG * SIGMA_ALONG) -
-                                          across * across / (2 * SIGMA_ACROSS * SIGMA_ACROSS))
-                               : 0.0;
+                double across;
+                double w = envelope(dx, dy, &across);
                 double v = w * std::cos(2 * PI * across / period);
                 g[dy + KERNEL_RADIUS][dx + KERNEL_RADIUS] = v;
                 wsum += w;
@@ -80,11 +87,8 @@ struct KernelBank {
         double matched = 0;
         for (int dy = -KERNEL_RADIUS; dy <= KERNEL_RADIUS; ++dy)
             for (int dx = -KERNEL_RADIUS; dx <= KERNEL_RADIUS; ++dx) {
-                double along = dx * c + dy * s, across = -dx * s + dy * c;
-                double w = dx * dx + dy * dy <= limit
-                               ? std::exp(-along * along / (2 * SIGMA_ALONG * SIGMA_ALONG) -
-                                          across * across / (2 * SIGMA_ACROSS * SIGMA_ACROSS))
-                               : 0.0;
+                double across;
+                double w = envelope(dx, dy, &across);
                 double &v = g[dy + KERNEL_RADIUS][dx + KERNEL_RADIUS];
                 v -= w * gsum / wsum;
                 matched += v * std::cos(2 * PI * across / period);

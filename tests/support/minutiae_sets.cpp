@@ -74,14 +74,6 @@ void map_finger_point(const MinutiaeTransform &t, double x, double y, double *ou
     *out_y = CENTRE_Y + dx * std::sin(a) + dy * std::cos(a) + t.shift_y;
 }
 
-std::unique_ptr<AlgTemplate> blank_template()
-{
-    auto t = std::make_unique<AlgTemplate>();
-    std::memset(t.get(), 0, sizeof *t);
-    std::memset(t->block_map, ALG_BLOCK_NONE, sizeof t->block_map);
-    return t;
-}
-
 MinutiaeFinger make_minutiae_finger(Rng &rng, const MinutiaeFingerOptions &options)
 {
     MinutiaeFinger f;

@@ -7,6 +7,7 @@
 #define XQ_TEST_MINUTIAE_SETS_H
 
 #include "alg.h"
+#include "feature_sets.h"
 #include "support.h"
 
 #include <memory>
@@ -88,9 +89,6 @@ std::vector<MinutiaeImpression> make_minutiae_impressions(const MinutiaeFinger &
 // Where a finger point appears in an impression (no jitter, no rounding).
 void map_finger_point(const MinutiaeTransform &transform, double x, double y, double *out_x,
                       double *out_y);
-
-// A zero-filled template with every block map byte ALG_BLOCK_NONE.
-std::unique_ptr<AlgTemplate> blank_template();
 
 } // namespace xq::test
 

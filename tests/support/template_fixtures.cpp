@@ -1,6 +1,6 @@
 #include "template_fixtures.h"
 
-#include "template_codec_internal.h"
+#include "codec/template_codec_internal.h"
 
 #include <cstring>
 
@@ -54,44 +54,6 @@ bool encode_older_features(std::vector<uint8_t> &out, const TFPData &fp, const T
 }
 
 } // namespace
-
-void empty_template(AlgTemplate &t)
-{
-    std::memset(&t, 0, sizeof t);
-    std::memset(t.block_map, ALG_BLOCK_NONE, sizeof t.block_map);
-}
-
-void random_template(Rng &rng, AlgTemplate &t, const RandomTemplateShape &shape)
-{
-    empty_template(t);
-    t.density = static_cast<uint8_t>(rng.uniform(0, 255));
-    t.minutia_count = rng.uniform(0, shape.max_minutiae);
-    for (int i = 0; i < t.minutia_count; ++i) {
-        t.minutia_x[i] = rng.uniform(0, 511);
-        t.minutia_y[i] = rng.uniform(0, 511);
-        t.minutia_dir[i] = rng.uniform(0, 239);
-        t.minutia_type[i] = rng.uniform(0, 1);
-        t.minutia_dev[i] = rng.uniform(0, 255);
-    }
-    t.singular_count = rng.uniform(0, shape.max_singular);
-    for (int i = 0; i < t.singular_count; ++i) {
-        t.singular_x[i] = rng.uniform(0, 511);
-        t.singular_y[i] = rng.uniform(0, 511);
-        t.singular_dir[i] = rng.uniform(0, 359);
-        t.singular_kind[i] = rng.uniform(-1, 6);
-    }
-    int m = rng.uniform(shape.map_min, shape.map_max);
-    t.map_width = t.map_height = m;
-    for (int r = 0; r < m; ++r) {
-        if (rng.uniform(0, 9) == 0)
-            continue; // a row without blocks
-        int first = rng.uniform(0, m - 1), last = rng.uniform(first, m - 1);
-        for (int c = first; c <= last; ++c) {
-            int pick = rng.uniform(0, 19);
-            t.block_map[r][c] = static_cast<uint8_t>(pick == 0 ? 127 : pick == 1 ? 255 : rng.uniform(0, 119));
-        }
-    }
-}
 
 void encode_rows(std::vector<uint8_t> &out, const uint8_t *map, int stride, int m, int rows)
 {

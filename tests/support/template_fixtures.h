@@ -1,34 +1,26 @@
-// Test-only template writers and generators: random internal templates, and
-// encoders for the two forms the system reads but never writes (the older
-// compact body of versions up to 25, and the att template "*C").
+// Test-only template writers: encoders for the two forms the system reads
+// but never writes (the older compact body of versions up to 25, and the
+// att template "*C"), and an owner of the exchange form. Random internal
+// templates: feature_sets.h.
 #ifndef XQ_TEST_TEMPLATE_FIXTURES_H
 #define XQ_TEST_TEMPLATE_FIXTURES_H
 
 #include "alg.h"
+#include "feature_sets.h"
 #include "fpdata.h"
 #include "support.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace xq::test {
 
-// What random_template draws: minutiae and singular points in range for the
-// current body, and a square map of side map_min..map_max whose bytes are
-// orientations (0..119), 127 or 255, each row a run of blocks with 255
-// around it (as extraction leaves them).
-struct RandomTemplateShape {
-    int max_minutiae = 58;
-    int max_singular = 3;
-    int map_min = 0;
-    int map_max = 63;
+// A TFPData made by NewFPData, released by DisposeFPData.
+struct FPDataDeleter {
+    void operator()(TFPData *fp) const noexcept { DisposeFPData(fp); }
 };
-
-// Fills t (zero-filled first, map preset to 255) from rng.
-void random_template(Rng &rng, AlgTemplate &t, const RandomTemplateShape &shape = {});
-
-// A template with every field zero and every block-map byte 255.
-void empty_template(AlgTemplate &t);
+using FPData = std::unique_ptr<TFPData, FPDataDeleter>;
 
 // The older body: header (magic, version, kind, map size fp.MapSize, all
 // rows stored, counts, density), overflow block, minutiae by y steps,

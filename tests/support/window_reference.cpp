@@ -29,15 +29,6 @@ int naive_clipped_mean(const AsciiImage &image, int x, int y, int r)
     return (int)(sum / n);
 }
 
-AsciiImage random_image(int width, int height, Rng &rng)
-{
-    AsciiImage image(width, height, 0);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.at(x, y) = (uint8_t)rng.uniform(0, 255);
-    return image;
-}
-
 AsciiImage random_binary(int width, int height, Rng &rng, int white_percent)
 {
     AsciiImage image(width, height, 0);
@@ -75,16 +66,6 @@ std::vector<std::pair<int, int>> checked_pixels(int width, int height, long long
             if (x % stride == 0 || x == width - 1)
                 pixels.emplace_back(x, y);
     }
-    return pixels;
-}
-
-std::vector<uint8_t> pixels_of(const AsciiImage &image)
-{
-    std::vector<uint8_t> pixels;
-    pixels.reserve((size_t)image.width() * image.height());
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            pixels.push_back(image.at(x, y));
     return pixels;
 }
 

@@ -24,9 +24,8 @@ long long window_sum(int width, int height, int x, int y, int r, const std::func
 // Clipped mean of radius r at (x, y) of the image.
 int naive_clipped_mean(const AsciiImage &image, int x, int y, int r);
 
-// Uniform random grey image, and a random 0/255 image with about
-// white_percent white pixels.
-AsciiImage random_image(int width, int height, Rng &rng);
+// A random 0/255 image with about white_percent white pixels (random grey
+// images: random_image of row_image.h).
 AsciiImage random_binary(int width, int height, Rng &rng, int white_percent);
 
 // Random direction image: orientations 0..119, about undefined_percent of
@@ -38,9 +37,6 @@ AsciiImage random_direction(int width, int height, Rng &rng, int undefined_perce
 // (the first and last included) thin enough to fit the budget.
 std::vector<std::pair<int, int>> checked_pixels(int width, int height, long long window_area,
                                                 long long budget = 8000000);
-
-// Every pixel, row by row, for exact comparisons of grey images.
-std::vector<uint8_t> pixels_of(const AsciiImage &image);
 
 // The image sizes every window stage is checked at: a small square, odd
 // sides, a very wide strip and the engine's image.

@@ -1,0 +1,311 @@
+/*
+ * What the matcher files share (workspace, pair tables, alignment, scoring,
+ * verification, identification) and what the enrollment merge builds on.
+ * Never included outside the library and its tests.
+ *
+ * A match compares a first side (a template prepared once, with its
+ * shortest pairs stored both ways) with a second side (a template prepared
+ * per match, one orientation per pair) that match_score rotates and shifts
+ * in place onto the first. All working storage lives in the context's
+ * AlgWorkspace and is reused; lists grow by fixed steps and never shrink.
+ */
+#ifndef MATCH_INTERNAL_H
+#define MATCH_INTERNAL_H
+
+#include "core/alg_internal.h"
+
+#include <stdint.h>
+
+enum {
+    MATCH_SLOT_COUNT = 3,       /* first, reverse and second */
+    MATCH_BUCKETS = 240,        /* one per value of rel_a */
+    MATCH_PAIR_CAPACITY = 5000, /* AlgPair records per side */
+    MATCH_CANDIDATES_INITIAL = 2500,
+    MATCH_CANDIDATES_STEP = 500,
+    MATCH_HISTOGRAM_INITIAL = 400,
+    MATCH_PAIR_MATCHES_INITIAL = 1500,
+    MATCH_SELECTED_INITIAL = 800,
+    MATCH_LIST_STEP = 500, /* pair matches and selections */
+    MATCH_BUCKET_INITIAL = 40,
+    MATCH_BUCKET_STEP = 20,
+    MATCH_VOTE_LENGTH = 2048, /* translation votes, offset by half */
+    MATCH_MAX_CORRESPONDENCES = 1024,
+    MATCH_RESULT_SHORT_SIZE = 20,
+    MATCH_RESULT_EXTENDED_SIZE = 4120,
+    /* Stored pair weights are clamped to this, so that -1 stays the
+     * unambiguous "taken" mark of one-to-one counting. */
+    MATCH_STORED_WEIGHT_MAX = 127,
+    /* Computed weights are held below this so that the histograms and sums
+     * cannot overflow under extreme tolerance settings (the defaults give
+     * at most 12). */
+    MATCH_WEIGHT_LIMIT = 1 << 20,
+    /* Coordinates the matcher accepts: its fixed-point rotations need
+     * |coordinate| x 10000 x 2 to fit in 32 bits. */
+    MATCH_COORD_LIMIT = 32767,
+    MATCH_ROOT2_SIDE = 160,     /* isqrt_dist(a, b) kept for a, b below it */
+    MATCH_ROOT3_ENTRIES = 4096, /* isqrt_dist3 kept while dtol x atol x atol fits */
+    MATCH_RUN_PAD = 8           /* the run is read in groups of 8 past its end */
+};
+
+/* Removal mark of the selection list. Selections are 32-bit indexes, so
+ * every pair match can be selected. */
+#define MATCH_SELECTION_REMOVED 0xFFFFFFFFu
+
+/* One minutia pair of a side: length, folded line angle and each end's
+ * direction relative to the line. rel_a is the bucket key. */
+typedef struct AlgPair {
+    int32_t distance;   /* isqrt_dist between the two minutiae (odd) */
+    int32_t line_angle; /* direction a -> b folded to 0..119 */
+    int32_t rel_a;      /* (line direction - direction of a) mod 240 */
+    int32_t rel_b;      /* (reversed line direction - direction of b) mod 240 */
+    int32_t index_a;
+    int32_t index_b;
+} AlgPair;
+
+/* A pair found while a first side is prepared, before the shortest are kept. */
+typedef struct AlgPairCandidate {
+    int16_t distance;
+    int16_t index_a;
+    int16_t index_b;
+} AlgPairCandidate;
+
+/* Two pairs that agree in length and angles. The weight is 1..127 when
+ * stored and -1 once one-to-one counting has taken the match. Pairs are
+ * referred to by their record index in their side's table, so the identity
+ * of a record is its index. */
+typedef struct AlgPairMatch {
+    int8_t weight;
+    uint16_t second; /* record in the second side's pairs */
+    uint16_t first;  /* record in the first side's pairs */
+} AlgPairMatch;
+
+typedef struct AlgMatchSide {
+    AlgTemplate tmpl;
+    AlgPair pairs[MATCH_PAIR_CAPACITY];
+    /* Per rel_a value, the records of pairs (indexes into pairs). */
+    uint16_t *buckets[MATCH_BUCKETS];
+    int32_t bucket_count[MATCH_BUCKETS];
+    int32_t bucket_capacity[MATCH_BUCKETS];
+    int32_t pair_count;
+    int32_t distance_bound; /* exclusive bound handed to a second side */
+    int32_t core_index;     /* unique core, or -1; written only with core distances */
+    int32_t has_core_distances;
+    int32_t core_distance[ALG_MAX_MINUTIAE];
+    int32_t centre_x, centre_y; /* bounding-box centre, second sides only */
+} AlgMatchSide;
+
+struct AlgWorkspace {
+    /* The three slots of a match call. first: the first side of the call's
+     * first (or only) match, which is verification's b, the session's probe
+     * (kept while the session is open) and the merge pair's first sample.
+     * reverse: the first side of the second direction, taken for a score in
+     * the doubtful window, which is verification's a and the session's
+     * candidate. second: the second side of the match under way, a copy of
+     * the other template aligned in place onto its first side. */
+    AlgMatchSide first;
+    AlgMatchSide reverse;
+    AlgMatchSide second;
+
+    /* first-side preparation */
+    int32_t candidate_capacity;
+    int32_t sorted_capacity;
+    AlgPairCandidate *candidates;
+    int32_t *sorted_candidates; /* candidate indexes in distance order */
+    int32_t *distance_histogram;
+    int32_t histogram_length;
+
+    /* scoring lists */
+    int32_t pair_match_capacity;
+    int32_t selected_capacity;
+    int32_t votes_x_length;
+    int32_t votes_y_length;
+    AlgPairMatch *pair_matches;
+    uint32_t *selected;
+    int32_t *shift_votes_x;
+    int32_t *shift_votes_y;
+    int32_t *vote_scratch;
+    /* Range of vote bins written since the arrays were last all zero, so a
+     * match clears only what the previous one dirtied. */
+    int32_t votes_dirty_lo, votes_dirty_hi;
+
+    /* Wide so that no weight sum can overflow (see MATCH_WEIGHT_LIMIT). */
+    int64_t rotation_histogram[240];
+    uint8_t rotation_mask[240];
+
+    /* working storage of scoring: the block map set aside while it is
+     * rotated or shifted, and membership marks of one-to-one grouping */
+    uint8_t map_scratch[ALG_MAX_MAP][ALG_MAX_MAP];
+    uint8_t first_in_group[MATCH_PAIR_CAPACITY];
+    uint8_t second_in_group[MATCH_PAIR_CAPACITY];
+    uint32_t group_members[256];
+    /* Selected matches still in the list, per first-side and per
+     * second-side record: a start entry whose records no other entry shares
+     * is a group of one without a pass over the list. */
+    uint16_t first_uses[MATCH_PAIR_CAPACITY];
+    uint16_t second_uses[MATCH_PAIR_CAPACITY];
+
+    /* The second side's bucket lists laid out one after the other, bucket
+     * by bucket in list order, so that pair comparison reads a window of
+     * buckets as one run; and the run positions that pass its filters. */
+    int32_t run_offset[MATCH_BUCKETS + 1];
+    int16_t run_distance[MATCH_PAIR_CAPACITY + MATCH_RUN_PAD];
+    uint8_t run_rel_a[MATCH_PAIR_CAPACITY + MATCH_RUN_PAD];
+    uint8_t run_rel_b[MATCH_PAIR_CAPACITY + MATCH_RUN_PAD];
+    uint16_t run_record[MATCH_PAIR_CAPACITY];
+    uint16_t run_passed[MATCH_PAIR_CAPACITY + MATCH_RUN_PAD];
+    /* rel_b_ok[d + 240]: a rel_b difference d folds below the angle
+     * tolerance rel_b_ok_tolerance (-1: not filled). */
+    uint8_t rel_b_ok[480];
+    int32_t rel_b_ok_tolerance;
+
+    /* Values of isqrt_dist and isqrt_dist3 kept for the small arguments
+     * that pair searches and weights use all the time. */
+    uint16_t root2[MATCH_ROOT2_SIDE][MATCH_ROOT2_SIDE];
+    uint16_t root3[MATCH_ROOT3_ENTRIES];
+    int32_t root3_length_tolerance, root3_angle_tolerance; /* -1: not filled */
+};
+
+/*
+ * The caller-allocated result of a match. The short form is its first five
+ * fields (size 20); size 4120 marks the extended form with correspondences,
+ * which only the enrollment merge asks for. The definition is in alg.h.
+ */
+
+/* ---- workspace (match_workspace.cpp) ---- */
+
+/* A new zero-filled workspace with every list at its initial capacity, or
+ * nil (with nothing left allocated) when memory runs out. */
+AlgWorkspace *match_workspace_create(void);
+
+/* The three slots of ws, for what is done to each alike. */
+static inline void match_slots(AlgWorkspace *ws, AlgMatchSide *slots[MATCH_SLOT_COUNT])
+{
+    slots[0] = &ws->first;
+    slots[1] = &ws->reverse;
+    slots[2] = &ws->second;
+}
+
+/* Creates ctx's workspace when it has none: ALG_OK or ALG_ERR_NO_MEMORY. */
+int ensure_match_workspace(AlgContext *ctx);
+
+/* Allows rotations 0..t-1 and 240-t..239, t = min(tolerance, 120). */
+void set_rotation_mask(AlgWorkspace *ws, int tolerance);
+
+/* ALG_OK when the matcher can take t without overflow or out-of-range
+ * indexes: counts within the record, directions 0..239, coordinates within
+ * +-MATCH_COORD_LIMIT, map size 0..128. ALG_ERR_BAD_VALUE otherwise. */
+int check_match_template(const AlgTemplate *t);
+
+/* The entry checks that verification, a session's start and the merge
+ * share, in their order, once the caller has refused nil templates: *ctx
+ * resolved (ALG_ERR_NO_CONTEXT), no session open (ALG_ERR_SESSION), each
+ * of the count templates (ALG_ERR_BAD_VALUE), the context's workspace
+ * (ALG_ERR_NO_MEMORY). ALG_OK when the match may run. */
+int begin_match_entry(AlgContext **ctx, const AlgTemplate *const *templates, int count);
+
+/* isqrt_dist(a, b) for non-negative a, b, through the workspace's table. */
+static inline int match_root2(const AlgWorkspace *ws, int a, int b)
+{
+    return (a < MATCH_ROOT2_SIDE && b < MATCH_ROOT2_SIDE) ? ws->root2[a][b] : isqrt_dist(a, b);
+}
+
+/* Growth of the lists by their fixed steps. Each returns ALG_OK, or
+ * ALG_ERR_NO_MEMORY with the list unchanged. */
+int grow_candidates(AlgWorkspace *ws);
+int grow_histogram(AlgWorkspace *ws, int32_t length);
+int grow_pair_matches(AlgWorkspace *ws);
+int grow_selected(AlgWorkspace *ws);
+int grow_bucket(AlgMatchSide *side, int bucket);
+
+/* ---- pair tables (match_pairs.cpp) ---- */
+
+/* The template already copied into side becomes a first side.
+ * ALG_OK, or ALG_ERR_NO_MEMORY when a list could not grow. */
+int prepare_first(AlgContext *ctx, AlgMatchSide *side);
+
+/* The template in side becomes a second side against a first side whose
+ * distance_bound is bound; with_core asks for core distances. */
+int prepare_second(AlgContext *ctx, AlgMatchSide *side, int bound, int with_core);
+
+/* Copies the template of from into the workspace's second slot and
+ * prepares it as second side against the first side against. */
+int prepare_copy_as_second(AlgContext *ctx, const AlgMatchSide *from, const AlgMatchSide *against);
+
+/* Returns the record count, or ALG_ERR_NO_MEMORY. */
+int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_distance, int min_distance);
+int build_second_pairs(AlgMatchSide *side, int limit, int max_distance, int min_distance);
+
+int pair_features(AlgPair *pair, const int32_t *x, const int32_t *y, const int32_t *direction);
+int pair_features_reversed(AlgPair *reversed, const AlgPair *pair);
+int find_unique_core(const AlgTemplate *t);
+int pairs_compatible(const int32_t *x1, const int32_t *y1, const int32_t *x2, const int32_t *y2,
+                     const AlgPair *p1, const AlgPair *p2, int tolerance);
+
+/* ---- alignment (match_alignment.cpp) ---- */
+
+/* Estimates the rotation from the histogram (smoothed in place) and the
+ * mask, and turns the given second-side minutiae and pair line angles by
+ * it about (centre_x, centre_y). Returns the rotation 0..239. */
+int estimate_rotation(int64_t *histogram, const uint8_t *mask, int count, int32_t *x, int32_t *y,
+                      int32_t *direction, int pair_count, AlgPair *pairs, int centre_x, int centre_y);
+
+/* One translation vote of a pair match: returns 1 and the bins it added to
+ * (bin_x, bin_y), or 0 when the match does not vote. */
+int vote_translation(const int32_t *first_x, const int32_t *first_y, const int32_t *second_x,
+                     const int32_t *second_y, int32_t *votes_x, int32_t *votes_y, int half_x, int half_y,
+                     const AlgPair *first_pair, const AlgPair *second_pair, int weight, int tolerance,
+                     int32_t *bin_x, int32_t *bin_y);
+
+/* Estimates the shift from the votes and adds it to the second side.
+ * Only bins lo..hi can be non-zero. The votes and the scratch are left as
+ * smoothed values; the caller clears lo-5..hi+5 before the next use. */
+void estimate_translation(int32_t *votes_x, int32_t *votes_y, int32_t *scratch, int length_x, int length_y,
+                          int lo, int hi, int32_t *second_x, int32_t *second_y, int count, int32_t *shift_x,
+                          int32_t *shift_y);
+
+/* Block-map alignment of a second template; scratch holds 128 x 128. */
+void rotate_block_map(int centre_x, int centre_y, int rotation, AlgTemplate *map,
+                      uint8_t (*scratch)[ALG_MAX_MAP]);
+void shift_block_map(int shift_x, int shift_y, AlgTemplate *map, uint8_t (*scratch)[ALG_MAX_MAP]);
+int block_map_similarity(const AlgTemplate *a, const AlgTemplate *b, int *normaliser);
+
+/* ---- pair comparison (match_compare.cpp) ---- */
+
+/* Stage 1 of match_score: every first-side pair against the second-side
+ * pairs within the angle window. Fills the pair matches (match_count of
+ * them, grouped by first-side pair) and adds their weights to the rotation
+ * histogram, which the caller has cleared. Returns the raw sum of each
+ * first-side pair's best weight, or ALG_ERR_NO_MEMORY. */
+int64_t compare_pairs(const AlgMatchSide *first, const AlgMatchSide *second, bool core_on, bool deviation_on,
+                      AlgContext *ctx, int *match_count);
+
+/* ---- scoring (match_score.cpp) ---- */
+
+/* Pair-count normalisation and the linear score map of a raw sum. */
+int64_t normalise_raw_sum(int64_t raw, int pair_count, const AlgContext *ctx);
+int64_t map_raw_sum(int64_t raw, const AlgContext *ctx);
+
+/* The score (>= 0) of the second side aligned onto the first, or
+ * ALG_ERR_NO_MEMORY when a list could not grow. Rotates and shifts the
+ * second side in place; writes rotation, shifts and (extended form)
+ * correspondences of result as its stages pass. */
+int match_score(const AlgMatchSide *first, AlgMatchSide *second, int threshold, AlgMatchResult *result,
+                AlgContext *ctx);
+
+/* ---- verification and sessions (verify.cpp, identify.cpp) ---- */
+
+/* Clears the short form of a result (nil allowed): it reads 0 after every
+ * error return of a match entry point. */
+void zero_match_result(AlgMatchResult *result);
+
+/* The decision of verification and of a session's match, with the first
+ * and the second slot prepared: the score of the first direction; one in
+ * the doubtful window (two_way_low..two_way_high) is averaged, truncating,
+ * with that of the second direction, the reverse slot's first side against
+ * a copy of the first slot. With reverse_source the reverse slot is filled
+ * from it and prepared only then; without, it is prepared already. Writes
+ * the result's score; ALG_OK above the match threshold, else ALG_NO_MATCH,
+ * or ALG_ERR_NO_MEMORY. */
+int two_way_decision(AlgContext *ctx, AlgMatchResult *result, const AlgTemplate *reverse_source);
+
+#endif /* MATCH_INTERNAL_H */

@@ -1,0 +1,295 @@
+// Pair tables of the two sides of a match. A first side keeps its shortest
+// pairs, each stored both ways; a second side keeps its first pairs in
+// generation order, one way, shorter than the first side's bound. Both file
+// their records into 240 buckets by rel_a so that scoring compares a pair
+// only with pairs of similar angles. Optional core distances and, for a
+// second side, the bounding-box centre complete the preparation.
+#include "matching/match_internal.h"
+
+#include <string.h>
+
+// Pair lengths are odd (isqrt_dist rounds up to odd) and never above the
+// out-of-range marker, so a squared length s has isqrt_dist <= v exactly
+// when s <= (largest odd <= v)^2. This lets the pair searches skip the
+// bisection for pairs that are clearly too short or too long while
+// admitting exactly the pairs the length tests admit.
+static int64_t odd_floor_square(int64_t v)
+{
+    if (v >= ALG_DIST_OUT_OF_RANGE)
+        return INT64_MAX;
+    if (v < 1)
+        return -1;
+    int64_t odd = (v % 2 == 1) ? v : v - 1;
+    return odd * odd;
+}
+
+// Calls take(i, j, d) for every minutia pair i < j of t in generation order
+// whose length d = root(|dx|, |dy|) lies in shortest .. longest - 1, and
+// stops at the first take that gives a value other than ALG_OK, returning
+// it (ALG_OK when none does).
+template <typename Root, typename Take>
+static inline int for_each_pair_within(const AlgTemplate *t, Root root, int shortest, int longest, Take take)
+{
+    const int32_t *x = t->minutia_x, *y = t->minutia_y;
+    const int count = t->minutia_count;
+    const int64_t too_short = odd_floor_square((int64_t)shortest - 1);
+    const int64_t long_enough = odd_floor_square((int64_t)longest - 1);
+    for (int i = 0; i < count; ++i) {
+        for (int j = i + 1; j < count; ++j) {
+            int dx = abs_diff(x[i], x[j]), dy = abs_diff(y[i], y[j]);
+            int64_t s = (int64_t)dx * dx + (int64_t)dy * dy;
+            if (s <= too_short || s > long_enough)
+                continue;
+            int d = root(dx, dy);
+            if (d < shortest || d >= longest)
+                continue;
+            int rc = take(i, j, d);
+            if (rc != ALG_OK)
+                return rc;
+        }
+    }
+    return ALG_OK;
+}
+
+int pair_features(AlgPair *pair, const int32_t *x, const int32_t *y, const int32_t *direction)
+{
+    int a = pair->index_a, b = pair->index_b;
+    int line = atan2_240(x[a], y[a], x[b], y[b]);
+    pair->line_angle = line >= 120 ? line - 120 : line;
+    int rel = line - direction[a];
+    pair->rel_a = rel < 0 ? rel + 240 : (rel >= 240 ? rel - 240 : rel);
+    int reversed = line + 120;
+    if (reversed > 239)
+        reversed -= 240;
+    rel = reversed - direction[b];
+    pair->rel_b = rel < 0 ? rel + 240 : (rel >= 240 ? rel - 240 : rel);
+    return 1;
+}
+
+int pair_features_reversed(AlgPair *reversed, const AlgPair *pair)
+{
+    reversed->line_angle = pair->line_angle;
+    reversed->rel_a = pair->rel_b;
+    reversed->rel_b = pair->rel_a;
+    return 1;
+}
+
+int find_unique_core(const AlgTemplate *t)
+{
+    int found = -1;
+    for (int i = 0; i < t->singular_count; ++i) {
+        if (t->singular_kind[i] != 1)
+            continue;
+        if (found != -1)
+            return -1;
+        found = i;
+    }
+    return found;
+}
+
+int pairs_compatible(const int32_t *x1, const int32_t *y1, const int32_t *x2, const int32_t *y2,
+                     const AlgPair *p1, const AlgPair *p2, int tolerance)
+{
+    int a1 = p1->index_a, a2 = p2->index_a, b1 = p1->index_b, b2 = p2->index_b;
+    return abs_diff(x1[a1], x2[a2]) < tolerance && abs_diff(y1[a1], y2[a2]) < tolerance &&
+           abs_diff(x1[b1], x2[b2]) < tolerance && abs_diff(y1[b1], y2[b2]) < tolerance;
+}
+
+// Files record `index` of side under its rel_a. The list is kept with room
+// for one more entry, as the capacity is raised when an append fills it.
+static inline int add_to_bucket(AlgMatchSide *side, int index)
+{
+    int b = side->pairs[index].rel_a;
+    int n = side->bucket_count[b];
+    if (n >= side->bucket_capacity[b] - 1) {
+        if (n >= side->bucket_capacity[b] && grow_bucket(side, b) != ALG_OK)
+            return ALG_ERR_NO_MEMORY;
+        side->buckets[b][side->bucket_count[b]++] = (uint16_t)index;
+        if (side->bucket_count[b] == side->bucket_capacity[b] && grow_bucket(side, b) != ALG_OK)
+            return ALG_ERR_NO_MEMORY;
+        return ALG_OK;
+    }
+    side->buckets[b][n] = (uint16_t)index;
+    side->bucket_count[b] = n + 1;
+    return ALG_OK;
+}
+
+static void clear_buckets(AlgMatchSide *side)
+{
+    memset(side->bucket_count, 0, sizeof side->bucket_count);
+}
+
+int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_distance, int min_distance)
+{
+    const AlgTemplate *t = &side->tmpl;
+    const int32_t *x = t->minutia_x, *y = t->minutia_y;
+
+    side->distance_bound = 0;
+    int keep = limit / 2;
+    if (keep > MATCH_PAIR_CAPACITY / 2)
+        keep = MATCH_PAIR_CAPACITY / 2;
+    // No distance exceeds the out-of-range marker, so a longer histogram
+    // would never be indexed.
+    int32_t needed = max_distance > ALG_DIST_OUT_OF_RANGE + 1 ? ALG_DIST_OUT_OF_RANGE + 1 : max_distance;
+    if (ws->histogram_length < needed && grow_histogram(ws, needed) != ALG_OK)
+        return ALG_ERR_NO_MEMORY;
+
+    // 1. Candidates in generation order. A first side takes pairs from
+    //    min_distance on (the bound is inclusive here, exclusive for a
+    //    second side).
+    int n = 0;
+    auto root = [ws](int a, int b) { return match_root2(ws, a, b); };
+    int rc = for_each_pair_within(t, root, min_distance, max_distance, [&](int i, int j, int d) -> int {
+        AlgPairCandidate *c = &ws->candidates[n++];
+        c->distance = (int16_t)d;
+        c->index_a = (int16_t)i;
+        c->index_b = (int16_t)j;
+        return n == ws->candidate_capacity ? grow_candidates(ws) : ALG_OK;
+    });
+    if (rc != ALG_OK)
+        return ALG_ERR_NO_MEMORY;
+
+    // 2. The kept pairs: all in generation order when there are fewer than
+    // keep, else the keep shortest by a counting sort. Equal distances come
+    // out in reverse generation order, as each candidate takes the last free
+    // position of its distance's range.
+    int32_t *sorted = ws->sorted_candidates;
+    if (n < keep) {
+        keep = n;
+        for (int k = 0; k < n; ++k)
+            sorted[k] = k;
+    } else {
+        int32_t *h = ws->distance_histogram;
+        int32_t length = needed;
+        memset(h, 0, sizeof(int32_t) * (size_t)length);
+        for (int k = 0; k < n; ++k)
+            ++h[ws->candidates[k].distance];
+        for (int32_t d = 1; d < length; ++d)
+            h[d] += h[d - 1];
+        for (int k = 0; k < n; ++k)
+            sorted[--h[ws->candidates[k].distance]] = k;
+    }
+
+    // 3. Records 2k and 2k+1: the pair both ways, each filed under its rel_a.
+    clear_buckets(side);
+    const int32_t *direction = t->minutia_dir;
+    for (int k = 0; k < keep; ++k) {
+        const AlgPairCandidate *c = &ws->candidates[sorted[k]];
+        AlgPair *p = &side->pairs[2 * k], *r = &side->pairs[2 * k + 1];
+        p->distance = c->distance;
+        p->index_a = c->index_a;
+        p->index_b = c->index_b;
+        if (side->distance_bound < c->distance)
+            side->distance_bound = c->distance + 1;
+        pair_features(p, x, y, direction);
+        r->distance = c->distance;
+        r->index_a = c->index_b;
+        r->index_b = c->index_a;
+        pair_features_reversed(r, p);
+        if (add_to_bucket(side, 2 * k) != ALG_OK || add_to_bucket(side, 2 * k + 1) != ALG_OK)
+            return ALG_ERR_NO_MEMORY;
+    }
+    return 2 * keep;
+}
+
+// Lengths come from root(|dx|, |dy|).
+template <typename Root>
+static int second_pairs(AlgMatchSide *side, Root root, int limit, int max_distance, int min_distance)
+{
+    const AlgTemplate *t = &side->tmpl;
+    const int32_t *x = t->minutia_x, *y = t->minutia_y, *direction = t->minutia_dir;
+    if (limit > MATCH_PAIR_CAPACITY)
+        limit = MATCH_PAIR_CAPACITY;
+
+    clear_buckets(side);
+    // A second side takes only pairs longer than min_distance (the bound is
+    // exclusive here, inclusive for a first side; no length reaches
+    // INT32_MAX).
+    const int shortest = min_distance < INT32_MAX ? min_distance + 1 : INT32_MAX;
+    const int ENOUGH = 1;
+    int n = 0;
+    int rc = for_each_pair_within(t, root, shortest, max_distance, [&](int i, int j, int d) -> int {
+        AlgPair *p = &side->pairs[n];
+        p->distance = d;
+        p->index_a = i;
+        p->index_b = j;
+        pair_features(p, x, y, direction);
+        if (add_to_bucket(side, n) != ALG_OK)
+            return ALG_ERR_NO_MEMORY;
+        // The limit is tested after the record is written: a limit of 0
+        // still keeps the first qualifying pair.
+        return ++n >= limit ? ENOUGH : ALG_OK;
+    });
+    return rc < 0 ? rc : n;
+}
+
+int build_second_pairs(AlgMatchSide *side, int limit, int max_distance, int min_distance)
+{
+    return second_pairs(side, isqrt_dist, limit, max_distance, min_distance);
+}
+
+// Distances of every minutia to the template's unique core, when it has one.
+static void core_distances(AlgMatchSide *side)
+{
+    const AlgTemplate *t = &side->tmpl;
+    side->core_index = find_unique_core(t);
+    if (side->core_index == -1)
+        return;
+    side->has_core_distances = 1;
+    int cx = t->singular_x[side->core_index], cy = t->singular_y[side->core_index];
+    for (int i = 0; i < t->minutia_count; ++i)
+        side->core_distance[i] = isqrt_dist(abs_diff(cx, t->minutia_x[i]), abs_diff(cy, t->minutia_y[i]));
+}
+
+int prepare_first(AlgContext *ctx, AlgMatchSide *side)
+{
+    int n = build_first_pairs(side, ctx->workspace, ctx->first_pair_limit, ctx->max_pair_length,
+                              ctx->min_pair_length);
+    side->pair_count = n < 0 ? 0 : n;
+    side->has_core_distances = 0;
+    if (n < 0) {
+        clear_buckets(side); // an empty side, not a half-built one
+        return n;
+    }
+    if (ctx->core_distances)
+        core_distances(side);
+    return ALG_OK;
+}
+
+int prepare_second(AlgContext *ctx, AlgMatchSide *side, int bound, int with_core)
+{
+    const AlgWorkspace *ws = ctx->workspace;
+    auto root = [ws](int a, int b) { return match_root2(ws, a, b); };
+    int n = second_pairs(side, root, ctx->second_pair_limit, bound, ctx->min_pair_length);
+    side->pair_count = n < 0 ? 0 : n;
+    side->has_core_distances = 0;
+    if (n < 0) {
+        clear_buckets(side);
+        return n;
+    }
+    if (with_core)
+        core_distances(side);
+
+    const AlgTemplate *t = &side->tmpl;
+    int min_x = 10000, min_y = 10000, max_x = 0, max_y = 0;
+    for (int i = 0; i < t->minutia_count; ++i) {
+        if (t->minutia_x[i] < min_x)
+            min_x = t->minutia_x[i];
+        if (t->minutia_x[i] > max_x)
+            max_x = t->minutia_x[i];
+        if (t->minutia_y[i] < min_y)
+            min_y = t->minutia_y[i];
+        if (t->minutia_y[i] > max_y)
+            max_y = t->minutia_y[i];
+    }
+    side->centre_x = (min_x + max_x) / 2;
+    side->centre_y = (min_y + max_y) / 2;
+    return ALG_OK;
+}
+
+int prepare_copy_as_second(AlgContext *ctx, const AlgMatchSide *from, const AlgMatchSide *against)
+{
+    AlgMatchSide *second = &ctx->workspace->second;
+    copy_alg_template(&second->tmpl, &from->tmpl);
+    return prepare_second(ctx, second, against->distance_bound, against->has_core_distances);
+}

@@ -1,0 +1,71 @@
+// One-to-one verification. Both templates are prepared as first sides; the
+// first match aligns a onto b, and a score in the doubtful window is taken a
+// second time with the roles swapped (b onto a) and the two averaged. That
+// decision is the one identification sessions take too.
+#include "matching/match_internal.h"
+
+int two_way_decision(AlgContext *ctx, AlgMatchResult *result, const AlgTemplate *reverse_source)
+{
+    AlgWorkspace *ws = ctx->workspace;
+    const int threshold = ctx->match_threshold;
+    int64_t s = match_score(&ws->first, &ws->second, threshold, result, ctx);
+    if (s < 0)
+        return ALG_ERR_NO_MEMORY;
+    if (ctx->two_way_low <= s && s <= ctx->two_way_high) {
+        if (reverse_source) {
+            copy_alg_template(&ws->reverse.tmpl, reverse_source);
+            if (prepare_first(ctx, &ws->reverse) != ALG_OK)
+                return ALG_ERR_NO_MEMORY;
+        }
+        if (prepare_copy_as_second(ctx, &ws->first, &ws->reverse) != ALG_OK)
+            return ALG_ERR_NO_MEMORY;
+        int s2 = match_score(&ws->reverse, &ws->second, threshold, result, ctx);
+        if (s2 < 0)
+            return ALG_ERR_NO_MEMORY;
+        s = (s + s2) / 2; // truncating: 47 and 48 give 47
+    }
+    if (result)
+        result->score = (int32_t)s;
+    return s > threshold ? ALG_OK : ALG_NO_MATCH;
+}
+
+void zero_match_result(AlgMatchResult *result)
+{
+    if (!result)
+        return;
+    result->score = 0;
+    result->rotation = 0;
+    result->shift_x = 0;
+    result->shift_y = 0;
+}
+
+int alg_verify(const AlgTemplate *a, const AlgTemplate *b, AlgMatchResult *result, AlgContext *ctx)
+{
+    // The result reads 0 after every error return, so it is cleared first.
+    zero_match_result(result);
+    if (!a || !b)
+        return ALG_ERR_NULL_ARG;
+    const AlgTemplate *const both[2] = {a, b};
+    int rc = begin_match_entry(&ctx, both, 2);
+    if (rc != ALG_OK)
+        return rc;
+
+    AlgWorkspace *ws = ctx->workspace;
+    set_rotation_mask(ws, ctx->rotation_tolerance);
+    // b is the first side of the first match: verify(a, b) and verify(b, a)
+    // may differ.
+    copy_alg_template(&ws->first.tmpl, b);
+    copy_alg_template(&ws->reverse.tmpl, a);
+    if (prepare_first(ctx, &ws->reverse) != ALG_OK || prepare_first(ctx, &ws->first) != ALG_OK ||
+        prepare_copy_as_second(ctx, &ws->reverse, &ws->first) != ALG_OK)
+        return ALG_ERR_NO_MEMORY;
+    return two_way_decision(ctx, result, nullptr);
+}
+
+int MatchAlgTemplates(const AlgTemplate *a, const AlgTemplate *b, AlgContext *ctx)
+{
+    AlgMatchResult result;
+    result.size = MATCH_RESULT_SHORT_SIZE;
+    int rc = alg_verify(a, b, &result, ctx);
+    return (rc == ALG_OK || rc == ALG_NO_MATCH) ? result.score : 0;
+}
