@@ -30,9 +30,9 @@ using namespace xq::test;
 const int VENDOR_LENGTH = 1000;
 
 // What an entry holds besides its fields and its two copies.
-size_t prepared_bytes(const TFPCacheEntry &)
+size_t prepared_bytes(const TFPCacheEntry &entry)
 {
-    return 0;
+    return alg_candidate_size(entry.Prepared.get());
 }
 
 std::vector<uint8_t> pack_registration(const AlgTemplate &t)
@@ -69,6 +69,8 @@ const Gallery &gallery(int entries, bool nearKeys)
     for (size_t i = 0; i < vendor.size(); ++i)
         vendor[i] = static_cast<uint8_t>(i * 13 + 5);
     size_t bytes = 0;
+    // As the engine adds entries: prepared under a context's pair lengths.
+    std::unique_ptr<AlgContext, decltype(&alg_context_free)> context(alg_context_create(), alg_context_free);
     for (int k = 0; k < entries; ++k) {
         // The known finger's enrolled template sits two thirds of the way
         // through the walk's order of keys.
@@ -84,6 +86,7 @@ const Gallery &gallery(int entries, bool nearKeys)
             ComposeTemplate(vendor.data(), vendor.size(), own.data(), own.size(), VENDOR_LENGTH, true);
         std::unique_ptr<TFPCacheEntry> entry =
             NewFPCacheEntry(k, templ.bytes()->data(), templ.bytes()->size());
+        PrepareFPCacheEntry(*entry, context.get());
         bytes += sizeof(TFPCacheEntry) + entry->OwnCopy.capacity() + entry->VendorFeatures.capacity() +
                  prepared_bytes(*entry);
         g->cache.AddEntry(std::move(entry));

@@ -5,7 +5,11 @@
 
 #include "control_template.h"
 #include "engine_error.h"
+#include "identification_search.h"
 #include "template_cache.h"
+
+#include <new>
+#include <utility>
 
 namespace
 {
@@ -16,6 +20,27 @@ std::shared_ptr<xq::CFPMEMBASE> CacheOf(int32_t fpcHandle)
 }
 
 } // namespace
+
+int32_t TXQFPEng::AddToCache(xq::CFPMEMBASE &cache, int32_t fpid, const xq::EngineValue &templ)
+{
+    const std::vector<uint8_t> *bytes = templ.bytes();
+    if (!bytes)
+        throw xq::EngineError("Variant is not an array");
+    try {
+        std::unique_ptr<xq::TFPCacheEntry> entry = xq::NewFPCacheEntry(fpid, bytes->data(), bytes->size());
+        if (!entry)
+            return 0;
+        {
+            // Only the pair lengths of the context are read.
+            std::lock_guard<std::recursive_mutex> lock(FEngineLock);
+            xq::PrepareFPCacheEntry(*entry, FAlgContext);
+        }
+        cache.AddEntry(std::move(entry));
+        return 1;
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+}
 
 int32_t TXQFPEng::CreateFPCacheDB()
 {
@@ -37,21 +62,21 @@ void TXQFPEng::FreeFPCacheDB(int32_t fpcHandle)
 int32_t TXQFPEng::AddRegTemplateToFPCacheDB(int32_t fpcHandle, int32_t fpid,
                                             const xq::EngineValue &pRegTemplate)
 {
-    return xq::AddTemplateToCache(*CacheOf(fpcHandle), fpid, pRegTemplate);
+    return AddToCache(*CacheOf(fpcHandle), fpid, pRegTemplate);
 }
 
 int32_t TXQFPEng::AddRegTemplateFileToFPCacheDB(int32_t fpcHandle, int32_t fpid,
                                                 const std::string &pRegTemplateFile)
 {
     const std::shared_ptr<xq::CFPMEMBASE> cache = CacheOf(fpcHandle);
-    return xq::AddTemplateToCache(*cache, fpid, xq::LoadTemplateFile(pRegTemplateFile));
+    return AddToCache(*cache, fpid, xq::LoadTemplateFile(pRegTemplateFile));
 }
 
 int32_t TXQFPEng::AddRegTemplateStrToFPCacheDB(int32_t fpcHandle, int32_t fpid,
                                                const std::string &aRegTemplateStr)
 {
     const std::shared_ptr<xq::CFPMEMBASE> cache = CacheOf(fpcHandle);
-    return xq::AddTemplateToCache(*cache, fpid, xq::DecodeTemplate1(aRegTemplateStr));
+    return AddToCache(*cache, fpid, xq::DecodeTemplate1(aRegTemplateStr));
 }
 
 int32_t TXQFPEng::RemoveRegTemplateFromFPCacheDB(int32_t fpcHandle, int32_t fpid)

@@ -31,10 +31,17 @@ bool AlgSessionMatcher::Begin(const AlgTemplate &probe)
 bool AlgSessionMatcher::Load(const TFPCacheEntry &entry, uint8_t &density)
 {
     FLoaded = nullptr;
-    if (!UnpackAnyTemplate(entry.OwnCopy.data(), entry.OwnCopy.size(), *FCandidate, 1))
-        return false;
+    FFromPrepared = entry.Prepared != nullptr;
+    if (FFromPrepared) {
+        // Prepared from the own copy unpacked as a registration template,
+        // whose density is the key.
+        density = entry.Key;
+    } else {
+        if (!UnpackAnyTemplate(entry.OwnCopy.data(), entry.OwnCopy.size(), *FCandidate, 1))
+            return false;
+        density = FCandidate->density;
+    }
     FLoaded = &entry;
-    density = FCandidate->density;
     return true;
 }
 
@@ -44,8 +51,24 @@ int32_t AlgSessionMatcher::Score()
         return 0;
     AlgMatchResult result{};
     result.size = 20;
-    int rc = alg_identify_match(FCandidate.get(), &result, FContext);
+    const int rc = FFromPrepared ? alg_identify_match_prepared(FLoaded->Prepared.get(), &result, FContext)
+                                 : alg_identify_match(FCandidate.get(), &result, FContext);
     return (rc == ALG_OK || rc == ALG_NO_MATCH) ? result.score : 0;
+}
+
+void PrepareFPCacheEntry(TFPCacheEntry &entry, AlgContext *ctx)
+{
+    entry.Prepared.reset();
+    if (!ctx)
+        return;
+    auto t = std::make_unique<AlgTemplate>();
+    if (!UnpackAnyTemplate(entry.OwnCopy.data(), entry.OwnCopy.size(), *t, 1))
+        return;
+    AlgPreparedCandidate *prepared = alg_candidate_prepare(t.get(), ctx);
+    if (prepared)
+        entry.Prepared.reset(prepared, [](const AlgPreparedCandidate *c) {
+            alg_candidate_free(const_cast<AlgPreparedCandidate *>(c));
+        });
 }
 
 void AlgSessionMatcher::End()

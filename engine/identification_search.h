@@ -75,6 +75,11 @@ class AlgSessionMatcher final : public OwnSearchMatcher
     bool FFromPrepared = false;
 };
 
+// Prepares the entry's registration template for identification under
+// ctx's pair lengths (Prepared stays nil when the own copy holds no
+// registration template that unpacks). Raises std::bad_alloc.
+void PrepareFPCacheEntry(TFPCacheEntry &entry, AlgContext *ctx);
+
 // What an own stage gave: searched is false when it returned before the
 // walk (empty snapshot, a probe that does not unpack, a refused session);
 // score, processed and candidates are then untouched.

@@ -16,6 +16,7 @@
 #ifndef XQ_ENGINE_TEMPLATE_CACHE_H
 #define XQ_ENGINE_TEMPLATE_CACHE_H
 
+#include "alg.h"
 #include "engine_value.h"
 
 #include <cstddef>
@@ -40,6 +41,10 @@ struct TFPCacheEntry {
     std::vector<uint8_t> VendorFeatures; // the whole vendor block, unmasked; empty when none
     bool OneToOne = false;               // a vendor block was taken and the version is 25 or 27
     int32_t VendorLength = 0;            // N - L: the bytes behind the own part, taken or not
+    // The own copy's registration template prepared for identification
+    // (3 to 5 KB); nil when it holds none that unpacks, or when the entry
+    // was not prepared: a search then unpacks the own copy.
+    std::shared_ptr<const AlgPreparedCandidate> Prepared;
 };
 
 // An entry from size bytes of a control template under FPID; nil when the

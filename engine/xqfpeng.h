@@ -359,6 +359,12 @@ class TXQFPEng : public std::enable_shared_from_this<TXQFPEng>
     int32_t SecondMatchInCache(const xq::TFPCacheWalk &walk, const std::vector<int32_t> &candidates,
                                const uint8_t *vendorProbe, int32_t &count, int32_t vendorProbeLength = -1);
 
+    // ==== engine_cache.cpp ====
+    // One control template into the cache, prepared for identification:
+    // 1 added, 0 not (no own part, memory exhausted); EngineError when the
+    // value is no byte array.
+    int32_t AddToCache(xq::CFPMEMBASE &cache, int32_t fpid, const xq::EngineValue &templ);
+
     // ==== the remaining fields (engine.cpp unless noted) ====
     std::atomic<int32_t> FSensorIndex{0};
     std::atomic<int32_t> FThreshold{10};

@@ -257,6 +257,35 @@ int alg_identify_match(const AlgTemplate *candidate, AlgMatchResult *result, Alg
 /* Closes the session: ALG_OK, or ALG_ERR_SESSION when none is open. */
 int alg_identify_end(AlgContext *ctx);
 
+/* A candidate prepared once for identification: a compact copy of what
+ * alg_identify_match takes from a template at every match and that does
+ * not depend on the probe (its minutiae, singular points and block map,
+ * and the lengths and directions of its minutia pairs within the
+ * context's pair lengths, raw parameters 20005 and 20006), so that a
+ * search of many candidates neither copies whole records nor builds their
+ * pair tables again. Typically 3 to 5 KB for a template of 58 minutiae.
+ * Made by the library's allocation pair; no context keeps a reference. */
+typedef struct AlgPreparedCandidate AlgPreparedCandidate;
+
+/* A prepared copy of t under ctx's pair lengths; nil when ctx is nil and
+ * there is no default context, when alg_identify_match would refuse t
+ * (ALG_ERR_BAD_VALUE), for more than 255 minutiae, a deviation outside
+ * -32768..32767, or when memory runs out. t is not kept. */
+AlgPreparedCandidate *alg_candidate_prepare(const AlgTemplate *t, AlgContext *ctx);
+
+/* Releases a prepared candidate; nil does nothing. */
+void alg_candidate_free(AlgPreparedCandidate *candidate);
+
+/* The bytes a prepared candidate takes (0 for nil). */
+size_t alg_candidate_size(const AlgPreparedCandidate *candidate);
+
+/* alg_identify_match of the template the candidate was prepared from: the
+ * same score, result and decision, whatever the parameters (a context
+ * whose pair lengths differ from those of the preparation builds the pairs
+ * anew). ALG_ERR_NULL_ARG, ALG_ERR_NO_CONTEXT, ALG_ERR_SESSION and
+ * ALG_ERR_NO_MEMORY as there. */
+int alg_identify_match_prepared(const AlgPreparedCandidate *candidate, AlgMatchResult *result, AlgContext *ctx);
+
 /* ---- enrollment merge ----------------------------------------------------- */
 
 /* Merges count (= 3) enrollment impressions into out (written only on

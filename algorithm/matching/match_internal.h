@@ -227,6 +227,24 @@ int prepare_first(AlgContext *ctx, AlgMatchSide *side);
  * distance_bound is bound; with_core asks for core distances. */
 int prepare_second(AlgContext *ctx, AlgMatchSide *side, int bound, int with_core);
 
+/* One minutia pair of a prepared candidate, in generation order: its
+ * length (bit 15: the squared length exceeds the square of the length),
+ * the direction of the line from index_a to index_b, and the minutiae. */
+typedef struct AlgStoredPair {
+    uint16_t length;
+    uint8_t line;
+    uint8_t index_a, index_b;
+} AlgStoredPair;
+
+enum { STORED_PAIR_ABOVE = 0x8000, STORED_PAIR_LENGTH = 0x7fff };
+
+/* prepare_second on the template in side, its pairs taken from the stored
+ * ones (every pair of the template longer than the context's
+ * min_pair_length and shorter than bound is among them): the same side. */
+int prepare_second_stored(AlgContext *ctx, AlgMatchSide *side, int bound, int with_core,
+                          const AlgStoredPair *pairs, int count);
+
+
 /* Copies the template of from into the workspace's second slot and
  * prepares it as second side against the first side against. */
 int prepare_copy_as_second(AlgContext *ctx, const AlgMatchSide *from, const AlgMatchSide *against);
@@ -307,5 +325,11 @@ void zero_match_result(AlgMatchResult *result);
  * the result's score; ALG_OK above the match threshold, else ALG_NO_MATCH,
  * or ALG_ERR_NO_MEMORY. */
 int two_way_decision(AlgContext *ctx, AlgMatchResult *result, const AlgTemplate *reverse_source);
+
+/* The same with the reverse slot filled, when the second direction is
+ * taken, by fill_reverse(ctx, source) (a template written whole into the
+ * reverse slot's template); ALG_ERR_NO_MEMORY when it fails. */
+int two_way_decision_with(AlgContext *ctx, AlgMatchResult *result,
+                          int (*fill_reverse)(AlgContext *ctx, const void *source), const void *source);
 
 #endif /* MATCH_INTERNAL_H */

@@ -256,11 +256,65 @@ int prepare_first(AlgContext *ctx, AlgMatchSide *side)
     return ALG_OK;
 }
 
+// The pairs second_pairs keeps, from a prepared candidate's stored ones:
+// those shorter than bound, less those that its squared-length test leaves
+// out (of the largest odd length below bound, with a squared length above
+// that length's square).
+static int stored_second_pairs(AlgMatchSide *side, int limit, int bound, const AlgStoredPair *pairs,
+                               int count)
+{
+    const int32_t *direction = side->tmpl.minutia_dir;
+    if (limit > MATCH_PAIR_CAPACITY)
+        limit = MATCH_PAIR_CAPACITY;
+    clear_buckets(side);
+    const int top = (bound - 1) | 1;
+    const int edge = bound - 1 >= ALG_DIST_OUT_OF_RANGE ? -1 : (top > bound - 1 ? top - 2 : top);
+    int n = 0;
+    for (int k = 0; k < count; ++k) {
+        const AlgStoredPair *s = &pairs[k];
+        const int d = s->length & STORED_PAIR_LENGTH;
+        if (d >= bound || (d == edge && (s->length & STORED_PAIR_ABOVE)))
+            continue;
+        AlgPair *p = &side->pairs[n];
+        p->distance = d;
+        p->index_a = s->index_a;
+        p->index_b = s->index_b;
+        // pair_features from the stored line direction.
+        const int line = s->line;
+        p->line_angle = line >= 120 ? line - 120 : line;
+        int rel = line - direction[s->index_a];
+        p->rel_a = rel < 0 ? rel + 240 : rel;
+        const int reversed = line >= 120 ? line - 120 : line + 120;
+        rel = reversed - direction[s->index_b];
+        p->rel_b = rel < 0 ? rel + 240 : rel;
+        if (add_to_bucket(side, n) != ALG_OK)
+            return ALG_ERR_NO_MEMORY;
+        if (++n >= limit)
+            return n;
+    }
+    return n;
+}
+
+static int finish_second(AlgMatchSide *side, int n, int with_core);
+
+int prepare_second_stored(AlgContext *ctx, AlgMatchSide *side, int bound, int with_core,
+                          const AlgStoredPair *pairs, int count)
+{
+    return finish_second(side, stored_second_pairs(side, ctx->second_pair_limit, bound, pairs, count), with_core);
+}
+
 int prepare_second(AlgContext *ctx, AlgMatchSide *side, int bound, int with_core)
 {
     const AlgWorkspace *ws = ctx->workspace;
     auto root = [ws](int a, int b) { return match_root2(ws, a, b); };
-    int n = second_pairs(side, root, ctx->second_pair_limit, bound, ctx->min_pair_length);
+    return finish_second(side, second_pairs(side, root, ctx->second_pair_limit, bound, ctx->min_pair_length),
+                         with_core);
+}
+
+// The rest of a second side's preparation once its n pairs (or a negative
+// code) are made.
+static int finish_second(AlgMatchSide *side, int n, int with_core)
+{
     side->pair_count = n < 0 ? 0 : n;
     side->has_core_distances = 0;
     if (n < 0) {

@@ -318,8 +318,6 @@ int match_score(const AlgMatchSide *first, AlgMatchSide *second, int threshold, 
     int r = estimate_rotation(ws->rotation_histogram, ws->rotation_mask, st->minutia_count, st->minutia_x,
                               st->minutia_y, st->minutia_dir, second->pair_count, second->pairs,
                               second->centre_x, second->centre_y);
-    if (block_on)
-        rotate_block_map(second->centre_x, second->centre_y, r, st, ws->map_scratch);
     if (result)
         result->rotation = r;
 
@@ -337,6 +335,9 @@ int match_score(const AlgMatchSide *first, AlgMatchSide *second, int threshold, 
                          st->minutia_y, st->minutia_count, &dx, &dy);
     int similarity = 0, normaliser = 1;
     if (block_on) {
+        // The block map is turned only now: stages 1 and 2 do not read it,
+        // and most matches end at stage 2.
+        rotate_block_map(second->centre_x, second->centre_y, r, st, ws->map_scratch);
         shift_block_map(dx, dy, st, ws->map_scratch);
         similarity = block_map_similarity(ft, st, &normaliser);
     }

@@ -4,7 +4,8 @@
 // decision is the one identification sessions take too.
 #include "matching/match_internal.h"
 
-int two_way_decision(AlgContext *ctx, AlgMatchResult *result, const AlgTemplate *reverse_source)
+int two_way_decision_with(AlgContext *ctx, AlgMatchResult *result,
+                          int (*fill_reverse)(AlgContext *ctx, const void *source), const void *source)
 {
     AlgWorkspace *ws = ctx->workspace;
     const int threshold = ctx->match_threshold;
@@ -12,9 +13,8 @@ int two_way_decision(AlgContext *ctx, AlgMatchResult *result, const AlgTemplate 
     if (s < 0)
         return ALG_ERR_NO_MEMORY;
     if (ctx->two_way_low <= s && s <= ctx->two_way_high) {
-        if (reverse_source) {
-            copy_alg_template(&ws->reverse.tmpl, reverse_source);
-            if (prepare_first(ctx, &ws->reverse) != ALG_OK)
+        if (fill_reverse) {
+            if (fill_reverse(ctx, source) != ALG_OK || prepare_first(ctx, &ws->reverse) != ALG_OK)
                 return ALG_ERR_NO_MEMORY;
         }
         if (prepare_copy_as_second(ctx, &ws->first, &ws->reverse) != ALG_OK)
@@ -27,6 +27,17 @@ int two_way_decision(AlgContext *ctx, AlgMatchResult *result, const AlgTemplate 
     if (result)
         result->score = (int32_t)s;
     return s > threshold ? ALG_OK : ALG_NO_MATCH;
+}
+
+static int copy_reverse(AlgContext *ctx, const void *source)
+{
+    copy_alg_template(&ctx->workspace->reverse.tmpl, static_cast<const AlgTemplate *>(source));
+    return ALG_OK;
+}
+
+int two_way_decision(AlgContext *ctx, AlgMatchResult *result, const AlgTemplate *reverse_source)
+{
+    return two_way_decision_with(ctx, result, reverse_source ? copy_reverse : nullptr, reverse_source);
 }
 
 void zero_match_result(AlgMatchResult *result)

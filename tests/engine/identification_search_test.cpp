@@ -8,6 +8,7 @@
 #include "template_cache.h"
 
 #include "control_template_samples.h"
+#include "minutiae_sets.h"
 
 #include <gtest/gtest.h>
 
@@ -301,6 +302,63 @@ TEST(identification_search_test, the_engines_matcher_scores_like_verification_of
     }
     m.End();
     EXPECT_EQ(alg_identify_end(c.ctx), ALG_ERR_SESSION); // closed
+}
+
+TEST(identification_search_test, every_score_of_a_prepared_cache_equals_verification_of_entry_and_probe)
+{
+    // Impressions of the probe's finger among others, so that scores reach
+    // the doubtful window and beyond.
+    xq::test::Rng rng(77);
+    const xq::test::MinutiaeFinger finger = xq::test::make_minutiae_finger(rng);
+    auto probeTemplate = xq::test::make_minutiae_impression(finger, {}, rng).tmpl;
+    Bytes probe(1024);
+    probe.resize(static_cast<size_t>(PackTemplate(0, 1, probeTemplate.get(), probe.data(), 29)));
+    auto p = std::make_unique<AlgTemplate>();
+    ASSERT_TRUE(UnpackAnyTemplate(probe.data(), probe.size(), *p));
+    for (int mode : {0, 256}) {
+        SCOPED_TRACE(mode);
+        ContextHolder c, reference;
+        alg_set_param(ALG_PARAM_SEARCH_MODE, mode, c.ctx);
+        alg_set_param(ALG_PARAM_SEARCH_MODE, mode, reference.ctx);
+        AlgSessionMatcher m(c.ctx);
+        ASSERT_TRUE(m.Begin(*p));
+        int reached = 0;
+        for (int k = 0; k < 120; ++k) {
+            SCOPED_TRACE(k);
+            const xq::test::MinutiaeFinger other = k % 4 == 0 ? finger : xq::test::make_minutiae_finger(rng);
+            auto t =
+                xq::test::make_minutiae_impression(other, xq::test::random_minutiae_transform(rng), rng).tmpl;
+            Bytes own(1024);
+            own.resize(static_cast<size_t>(PackTemplate(1, k % 3 != 0, t.get(), own.data(), 26)));
+            std::unique_ptr<TFPCacheEntry> entry = NewFPCacheEntry(k, own.data(), own.size());
+            ASSERT_TRUE(entry);
+            PrepareFPCacheEntry(*entry, c.ctx);
+            ASSERT_TRUE(entry->Prepared);
+            uint8_t density = 0;
+            ASSERT_TRUE(m.Load(*entry, density));
+            auto unpacked = std::make_unique<AlgTemplate>();
+            ASSERT_TRUE(UnpackAnyTemplate(own.data(), own.size(), *unpacked));
+            EXPECT_EQ(density, unpacked->density);
+            const int32_t expected = MatchAlgTemplates(unpacked.get(), p.get(), reference.ctx);
+            EXPECT_EQ(m.Score(), expected);
+            reached += expected >= 20;
+        }
+        m.End();
+        EXPECT_GT(reached, 0);
+    }
+}
+
+TEST(identification_search_test, entries_that_are_no_registration_templates_are_not_prepared)
+{
+    ContextHolder c;
+    const Bytes t = packed_template(3, 29, 0);
+    std::unique_ptr<TFPCacheEntry> capture = NewFPCacheEntry(1, t.data(), t.size());
+    ASSERT_TRUE(capture);
+    PrepareFPCacheEntry(*capture, c.ctx);
+    EXPECT_FALSE(capture->Prepared);
+    AlgSessionMatcher m(c.ctx);
+    uint8_t density = 0;
+    EXPECT_FALSE(m.Load(*capture, density));
 }
 
 TEST(identification_search_test, the_engines_matcher_takes_registration_templates_only)
