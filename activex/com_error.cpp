@@ -6,6 +6,7 @@
 #include "variant_util.h"
 
 #include "XQFPEngX.h"
+#include "engine_error.h"
 
 namespace xq
 {
@@ -36,6 +37,8 @@ HRESULT current_exception_result() noexcept
         throw;
     } catch (const OleError &e) {
         return error_result(e.code() < 0 ? e.code() : E_UNEXPECTED, e.what(), e.help_context());
+    } catch (const EngineError &e) {
+        return error_result(e.ole_code() < 0 ? HRESULT(e.ole_code()) : E_UNEXPECTED, e.what());
     } catch (const std::exception &e) {
         return error_result(E_UNEXPECTED, e.what());
     } catch (...) {

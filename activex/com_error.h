@@ -36,8 +36,9 @@ class OleError : public std::runtime_error
 HRESULT error_result(HRESULT code, const char *description, DWORD helpContext = 0) noexcept;
 
 // For use inside a catch block only: the result for the exception being
-// handled. An OleError with a negative code gives that code, any other
-// exception E_UNEXPECTED; either way with error information.
+// handled. An OleError or an engine's EngineError with a negative code
+// gives that code, any other exception E_UNEXPECTED; either way with error
+// information.
 HRESULT current_exception_result() noexcept;
 
 // Runs body (which returns an HRESULT) and turns any exception it throws

@@ -63,6 +63,7 @@ class Bstr
     explicit Bstr(const wchar_t *text) : s_(SysAllocString(text)) {}
     Bstr(const Bstr &) = delete;
     Bstr &operator=(const Bstr &) = delete;
+    Bstr(Bstr &&other) noexcept : s_(std::exchange(other.s_, nullptr)) {}
     ~Bstr() { SysFreeString(s_); }
 
     BSTR get() const { return s_; }

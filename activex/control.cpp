@@ -1,8 +1,9 @@
-// The control object's creation, its one QueryInterface table and its one
-// reference count.
+// The control object's creation with its engine, its one QueryInterface
+// table and its one reference count.
 #include "control.h"
 
 #include "module.h"
+#include "xqfpeng.h"
 
 #include <new>
 
@@ -52,23 +53,49 @@ HRESULT TXQFPEngX::Create(REFIID riid, void **object)
     if (!object)
         return E_POINTER;
     *object = nullptr;
-    TXQFPEngX *control = new (std::nothrow) TXQFPEngX();
-    if (!control)
+    TXQFPEngX *control = nullptr;
+    try {
+        control = new TXQFPEngX();
+    } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
     HRESULT hr = control->QueryInterface(riid, object);
     control->Release();
     return hr;
 }
 
-TXQFPEngX::TXQFPEngX() : FEventPoint(this)
+// The engine is made here, on the host thread that creates the control
+// (its window belongs to that thread). A failure to make it or to hook its
+// events fails the creation.
+TXQFPEngX::TXQFPEngX() : FEngineControl(std::make_shared<TXQFPEng>()), FEventPoint(this)
 {
     FExtent.cx = DEFAULT_EXTENT_HIMETRIC;
     FExtent.cy = DEFAULT_EXTENT_HIMETRIC;
+    try {
+        hook_engine_events();
+    } catch (...) {
+        unhook_engine_events();
+        FEngineControl->Close();
+        throw;
+    }
     xq::object_created();
 }
 
+// The events are unhooked first, so the engine raises none into a control
+// that is going; Close then ends the engine on the host thread (a capture
+// thread still running holds the engine by its own reference and lets it
+// go when it ends).
 TXQFPEngX::~TXQFPEngX()
 {
+    unhook_engine_events();
+    try {
+        FEngineControl->Close();
+    } catch (...) {
+        // Nothing may leave a destructor; the engine is let go regardless.
+    }
+    FEngineControl.reset();
     xq::object_destroyed();
 }
 

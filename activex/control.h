@@ -13,7 +13,13 @@
 //   control_matching.cpp, control_images.cpp   the IXQFPEngX members
 //   control_ole.cpp        the OLE control, view, persistence and
 //                          class-information interfaces
-//   events.cpp             the connection point and the event helpers
+//   events.cpp             the connection point, the event helpers and
+//                          the engine's events hooked to them
+//
+// The control owns one engine (TXQFPEng), made with the control on the
+// host thread. The engine's eight events are hooked to the event helpers
+// from creation on; on destruction the control unhooks them and closes
+// the engine (on the host thread) before letting it go.
 //
 // Never answered: IObjectSafety (nor the safe-for-scripting or
 // safe-for-initialisation categories). Members write files at paths the
@@ -29,6 +35,10 @@
 #include "com_ptr.h"
 #include "events.h"
 
+#include <memory>
+
+class TXQFPEng;
+
 class TXQFPEngX final : public IXQFPEngX,
                         public IOleObject,
                         public IOleControl,
@@ -43,9 +53,9 @@ class TXQFPEngX final : public IXQFPEngX,
                         public IConnectionPointContainer
 {
   public:
-    // Creates a control and gives its interface riid in *object (nil on
-    // failure). The object starts with one reference, is queried, and
-    // that reference is released, so a failed query frees it.
+    // Creates a control with its engine and gives its interface riid in
+    // *object (nil on failure). The object starts with one reference, is
+    // queried, and that reference is released, so a failed query frees it.
     static HRESULT Create(REFIID riid, void **object);
 
     TXQFPEngX(const TXQFPEngX &) = delete;
@@ -284,13 +294,32 @@ class TXQFPEngX final : public IXQFPEngX,
     HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint **point) override;
 
   private:
+    // The tests' view of the private state (defined only by the tests).
+    friend struct TXQFPEngXProbe;
+
     TXQFPEngX();
     ~TXQFPEngX();
 
     // The object's identity: the IUnknown every query for IUnknown gives.
     IUnknown *identity() { return static_cast<IXQFPEngX *>(this); }
 
+    // Runs a member's work (a callable returning an HRESULT) with a
+    // reference to the control held for the length of the call: the
+    // engine may raise events inside it (an image handed in by the host,
+    // or a wait for the capture thread, handles the messages that thread
+    // sends), and a host's handler may release the control meanwhile. An
+    // exception becomes the member's error result (com_error.h).
+    // Defined in control_members.h.
+    template <typename Body> HRESULT engine_call(Body &&body) noexcept;
+    TXQFPEng &engine() const { return *FEngineControl; }
+
+    // The engine's eight event properties set to the event helpers, and
+    // cleared again (events.cpp).
+    void hook_engine_events();
+    void unhook_engine_events() noexcept;
+
     LONG FRefCount = 1;
+    std::shared_ptr<TXQFPEng> FEngineControl;
     xq::EventConnectionPoint FEventPoint;
     // Container side (IOleObject, IViewObject2).
     xq::ComPtr<IOleClientSite> FClientSite;

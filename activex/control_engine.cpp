@@ -3,12 +3,14 @@
 // one-to-one parameters.
 #include "control_members.h"
 
-using xq::engine_not_wired;
-using xq::guarded;
+using xq::from_variant_bool;
 
 HRESULT TXQFPEngX::BeginEnroll()
 {
-    return guarded([&] { return engine_not_wired(); });
+    return engine_call([&] {
+        engine().BeginEnroll();
+        return S_OK;
+    });
 }
 
 HRESULT TXQFPEngX::InitEngine(LONG *Value)
@@ -16,45 +18,75 @@ HRESULT TXQFPEngX::InitEngine(LONG *Value)
     if (!Value)
         return E_POINTER;
     *Value = 0;
-    return guarded([&] { return engine_not_wired(); });
+    return engine_call([&] {
+        *Value = engine().InitEngine();
+        return S_OK;
+    });
 }
 
 HRESULT TXQFPEngX::CancelEnroll()
 {
-    return guarded([&] { return engine_not_wired(); });
+    return engine_call([&] {
+        engine().CancelEnroll();
+        return S_OK;
+    });
 }
 
 HRESULT TXQFPEngX::FlushFPImages()
 {
-    return guarded([&] { return engine_not_wired(); });
+    return engine_call([&] {
+        engine().FlushFPImages();
+        return S_OK;
+    });
 }
 
 HRESULT TXQFPEngX::BeginCapture()
 {
-    return guarded([&] { return engine_not_wired(); });
+    return engine_call([&] {
+        engine().BeginCapture();
+        return S_OK;
+    });
 }
 
 HRESULT TXQFPEngX::CancelCapture()
 {
-    return guarded([&] { return engine_not_wired(); });
+    return engine_call([&] {
+        engine().CancelCapture();
+        return S_OK;
+    });
 }
 
+// Stopping waits for the capture thread, answering the messages it sends
+// meanwhile, so events may fire inside this call.
 HRESULT TXQFPEngX::EndEngine()
 {
-    return guarded([&] { return engine_not_wired(); });
+    return engine_call([&] {
+        engine().EndEngine();
+        return S_OK;
+    });
 }
 
+// Stores the flag directly in the engine's field.
 HRESULT TXQFPEngX::SetImageDirection(VARIANT_BOOL AIsImageChange)
 {
-    return guarded([&] { return engine_not_wired(AIsImageChange); });
+    return engine_call([&] {
+        engine().FIsImageChange = from_variant_bool(AIsImageChange);
+        return S_OK;
+    });
 }
 
 HRESULT TXQFPEngX::SetOneToOnePara(LONG ADoLearning, LONG AMatchSecurity)
 {
-    return guarded([&] { return engine_not_wired(ADoLearning, AMatchSecurity); });
+    return engine_call([&] {
+        engine().SetOneToOnePara(ADoLearning, AMatchSecurity);
+        return S_OK;
+    });
 }
 
 HRESULT TXQFPEngX::UsingXTFTemplate(VARIANT_BOOL ADoUsingXTFTemplate)
 {
-    return guarded([&] { return engine_not_wired(ADoUsingXTFTemplate); });
+    return engine_call([&] {
+        engine().UsingXTFTemplate(from_variant_bool(ADoUsingXTFTemplate));
+        return S_OK;
+    });
 }

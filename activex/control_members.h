@@ -1,25 +1,28 @@
 // What the files implementing the IXQFPEngX members share. Every member
 // checks the pointers it writes (E_POINTER), empties its result first,
-// and runs its work under guarded(), so an exception becomes an error
-// result with error information and never crosses the interface.
+// and runs its work through engine_call(), so an exception becomes an
+// error result with error information and never crosses the interface.
+// Results are written only when the engine call succeeded.
 #ifndef XQ_ACTIVEX_CONTROL_MEMBERS_H
 #define XQ_ACTIVEX_CONTROL_MEMBERS_H
 
 #include "com_error.h"
 #include "control.h"
+#include "engine_value_variant.h"
 #include "variant_util.h"
+#include "xqfpeng.h"
 
 #include <optional>
+#include <utility>
+
+template <typename Body> HRESULT TXQFPEngX::engine_call(Body &&body) noexcept
+{
+    xq::ComPtr<IXQFPEngX> self(this);
+    return xq::guarded(std::forward<Body>(body));
+}
 
 namespace xq
 {
-
-// The body of a member whose engine call is not connected yet: it names
-// the arguments the engine call takes and answers E_NOTIMPL.
-template <typename... Args> HRESULT engine_not_wired(const Args &...)
-{
-    return E_NOTIMPL;
-}
 
 // The region of a bitmap that AddBitmap hands to the engine: the
 // rectangle (x1, y1) to (x2, y2) when all four are at least 0 and it is

@@ -1,65 +1,12 @@
 // What an ActiveX container expects of an invisible control: the OLE
 // object and control interfaces, in-place activation without a window,
-// a view that draws the toolbox bitmap (the control's look at design
-// time), persistence with nothing to persist, no property pages, and
-// class and error information.
+// a view that the engine draws (its design-time picture), persistence with nothing to persist, no property
+// pages, and class and error information.
 #include "control.h"
 
-#include "module.h"
 #include "registration.h"
 #include "typeinfo.h"
-
-namespace
-{
-
-// The toolbox bitmap's resource number, also registered as
-// ToolboxBitmap32 "<dll path>,1".
-constexpr WORD TOOLBOX_BITMAP = 1;
-
-// A GDI object deleted when the holder goes.
-class GdiObject
-{
-  public:
-    explicit GdiObject(HGDIOBJ object) : FObject(object) {}
-    GdiObject(const GdiObject &) = delete;
-    GdiObject &operator=(const GdiObject &) = delete;
-    ~GdiObject()
-    {
-        if (FObject)
-            DeleteObject(FObject);
-    }
-    HGDIOBJ get() const { return FObject; }
-
-  private:
-    HGDIOBJ FObject;
-};
-
-// A memory device context with one object selected into it for its life.
-class MemoryDc
-{
-  public:
-    MemoryDc(HDC compatible, HGDIOBJ object) : FDc(CreateCompatibleDC(compatible))
-    {
-        if (FDc)
-            FOld = SelectObject(FDc, object);
-    }
-    MemoryDc(const MemoryDc &) = delete;
-    MemoryDc &operator=(const MemoryDc &) = delete;
-    ~MemoryDc()
-    {
-        if (FDc) {
-            SelectObject(FDc, FOld);
-            DeleteDC(FDc);
-        }
-    }
-    HDC get() const { return FDc; }
-
-  private:
-    HDC FDc;
-    HGDIOBJ FOld = nullptr;
-};
-
-} // namespace
+#include "xqfpeng.h"
 
 // ---- IOleObject -------------------------------------------------------
 
@@ -319,7 +266,7 @@ HRESULT TXQFPEngX::EnableModeless(BOOL)
 
 // ---- IViewObject2 -----------------------------------------------------
 
-// Draws the toolbox bitmap stretched over the bounds.
+// The engine paints its design-time picture stretched over the bounds.
 HRESULT TXQFPEngX::Draw(DWORD drawAspect, LONG, void *, DVTARGETDEVICE *, HDC, HDC hdcDraw, LPCRECTL bounds,
                         LPCRECTL, BOOL(STDMETHODCALLTYPE *)(ULONG_PTR), ULONG_PTR)
 {
@@ -327,19 +274,12 @@ HRESULT TXQFPEngX::Draw(DWORD drawAspect, LONG, void *, DVTARGETDEVICE *, HDC, H
         return DV_E_DVASPECT;
     if (!hdcDraw || !bounds)
         return E_INVALIDARG;
-    GdiObject bitmap(LoadBitmapW(xq::module_instance(), MAKEINTRESOURCEW(TOOLBOX_BITMAP)));
-    BITMAP info;
-    if (!bitmap.get() || !GetObjectW(bitmap.get(), sizeof info, &info))
+    try {
+        FEngineControl->Paint(hdcDraw, bounds->left, bounds->top, bounds->right, bounds->bottom);
+    } catch (...) {
         return E_FAIL;
-    MemoryDc source(hdcDraw, bitmap.get());
-    if (!source.get())
-        return E_FAIL;
-    int oldMode = SetStretchBltMode(hdcDraw, COLORONCOLOR);
-    BOOL drawn =
-        StretchBlt(hdcDraw, bounds->left, bounds->top, bounds->right - bounds->left,
-                   bounds->bottom - bounds->top, source.get(), 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
-    SetStretchBltMode(hdcDraw, oldMode);
-    return drawn ? S_OK : E_FAIL;
+    }
+    return S_OK;
 }
 
 HRESULT TXQFPEngX::GetColorSet(DWORD, LONG, void *, DVTARGETDEVICE *, HDC, LOGPALETTE **colorSet)

@@ -1,9 +1,12 @@
-// The events connection point with its enumerators, and the control's
-// event helpers.
+// The events connection point with its enumerators, the control's event
+// helpers, and the engine's events hooked to them.
 #include "events.h"
 
 #include "control.h"
+#include "engine_value_variant.h"
 #include "module.h"
+#include "variant_util.h"
+#include "xqfpeng.h"
 
 #include <new>
 
@@ -380,6 +383,64 @@ void TXQFPEngX::fire_enroll_to_file(bool ActionResult) noexcept
 {
     VARIANTARG arg = bool_arg(ActionResult);
     FEventPoint.fire(xq::DISPID_ON_ENROLL_TO_FILE, &arg, 1);
+}
+
+namespace
+{
+
+// The engine's template as the VARIANT an event passes by value. Out of
+// memory, the event still goes out, with an empty template.
+VARIANT template_arg(const xq::EngineValue &aTemplate) noexcept
+{
+    VARIANT value;
+    try {
+        xq::engine_value_to_variant(aTemplate, &value);
+    } catch (...) {
+        VariantInit(&value);
+    }
+    return value;
+}
+
+} // namespace
+
+// The engine raises its events on the host thread, from its message
+// handlers; the sender argument is not passed on. The handlers capture
+// only the control, which unhooks them before it goes.
+void TXQFPEngX::hook_engine_events()
+{
+    TXQFPEng &e = engine();
+    e.FOnFingerTouching = [this](TXQFPEng *) { fire_finger_touching(); };
+    e.FOnFingerLeaving = [this](TXQFPEng *) { fire_finger_leaving(); };
+    e.FOnFeatureInfo = [this](TXQFPEng *, int32_t aQuality) { fire_feature_info(aQuality); };
+    // The sinks write through a reference to this flag, which then becomes
+    // the engine's own variable: what the host stores is what the engine
+    // reads.
+    e.FOnImageReceived = [this](TXQFPEng *, bool &aImageValid) {
+        VARIANT_BOOL imageValid = xq::to_variant_bool(aImageValid);
+        fire_image_received(&imageValid);
+        aImageValid = xq::from_variant_bool(imageValid);
+    };
+    e.FOnEnroll = [this](TXQFPEng *, bool actionResult, const xq::EngineValue &aTemplate) {
+        fire_enroll(actionResult, template_arg(aTemplate));
+    };
+    e.FOnCapture = [this](TXQFPEng *, bool actionResult, const xq::EngineValue &aTemplate) {
+        fire_capture(actionResult, template_arg(aTemplate));
+    };
+    e.FOnEnrollToFile = [this](TXQFPEng *, bool actionResult) { fire_enroll_to_file(actionResult); };
+    e.FOnCaptureToFile = [this](TXQFPEng *, bool actionResult) { fire_capture_to_file(actionResult); };
+}
+
+void TXQFPEngX::unhook_engine_events() noexcept
+{
+    TXQFPEng &e = engine();
+    e.FOnFingerTouching = nullptr;
+    e.FOnFingerLeaving = nullptr;
+    e.FOnFeatureInfo = nullptr;
+    e.FOnImageReceived = nullptr;
+    e.FOnEnroll = nullptr;
+    e.FOnCapture = nullptr;
+    e.FOnEnrollToFile = nullptr;
+    e.FOnCaptureToFile = nullptr;
 }
 
 HRESULT TXQFPEngX::EnumConnectionPoints(IEnumConnectionPoints **points)

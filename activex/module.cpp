@@ -9,6 +9,7 @@
 #include "typeinfo.h"
 
 #include "XQFPEngX.h"
+#include "message_window.h"
 #include "os_thread.h"
 
 namespace
@@ -83,8 +84,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         DisableThreadLibraryCalls(instance);
     } else if (reason == DLL_PROCESS_DETACH && !reserved) {
         // Unloaded by FreeLibrary (not at process exit, when COM may be
-        // gone already): drop the cached type information.
+        // gone already): drop the cached type information, and the
+        // engine's window class, so the DLL can be loaded again.
         xq::release_typeinfos();
+        xq::unregister_message_window_class();
     }
     return TRUE;
 }

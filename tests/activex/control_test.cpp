@@ -1,7 +1,7 @@
 // The registered control as a host and a container meet it through COM:
 // creation, the interfaces it answers and refuses, class and error
-// information, the events connection point, names through IDispatch, the
-// members that are complete on their own, and when the DLL may unload.
+// information, its view, the events connection point, names through
+// IDispatch, the members that do nothing, and when the DLL may unload.
 #include "ax_host.h"
 #include "expected_interface.h"
 
@@ -198,10 +198,12 @@ TEST_F(control_test, nothing_is_persisted)
     EXPECT_HR(E_POINTER, bag->Load(nullptr, nullptr));
 }
 
-TEST_F(control_test, view_draws_the_toolbox_bitmap)
+// The view is the engine's painting: its design-time picture (the
+// bitmap resource "TXQFPEng") stretched over the bounds.
+TEST_F(control_test, view_draws_the_engine_picture)
 {
     // The bitmap as the DLL holds it, at its own size.
-    HBITMAP toolbox = LoadBitmapW(GetModuleHandleW(L"XQFPEngX.dll"), MAKEINTRESOURCEW(1));
+    HBITMAP toolbox = LoadBitmapW(GetModuleHandleW(L"XQFPEngX.dll"), L"TXQFPEng");
     ASSERT_NE(toolbox, nullptr);
     BITMAP info;
     ASSERT_NE(GetObjectW(toolbox, sizeof info, &info), 0);

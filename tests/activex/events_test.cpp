@@ -1,10 +1,17 @@
 // The control's event helpers, seen from connected sinks: each event
 // reaches every sink as a method call with its dispatch identifier and
-// its arguments, the image flag by reference, templates by value.
+// its arguments, the image flag by reference, templates by value; and the
+// engine's eight events hooked to them for the control's life.
 #include "ax_host.h"
 
 #include "control.h"
 #include "variant_util.h"
+#include "xqfpeng.h"
+
+// The tests' view of the control's engine.
+struct TXQFPEngXProbe {
+    static std::shared_ptr<TXQFPEng> engine(TXQFPEngX &control) { return control.FEngineControl; }
+};
 
 namespace
 {
@@ -210,6 +217,61 @@ TEST_F(events_test, the_control_releases_its_sinks_when_it_goes)
     control = nullptr;
     EXPECT_EQ(iface.detach()->Release(), 0u);
     EXPECT_EQ(sink.ref_count(), 1);
+}
+
+TEST_F(events_test, the_engines_events_reach_the_sinks)
+{
+    sink.answer_by_reference(VARIANT_FALSE);
+    connect(sink);
+    std::shared_ptr<TXQFPEng> engine = TXQFPEngXProbe::engine(*control);
+    TXQFPEng *sender = engine.get();
+    engine->FOnFingerTouching(sender);
+    engine->FOnFingerLeaving(sender);
+    engine->FOnFeatureInfo(sender, 1);
+    bool imageValid = true;
+    engine->FOnImageReceived(sender, imageValid);
+    EXPECT_FALSE(imageValid); // what the host stored is the engine's variable
+    engine->FOnEnroll(sender, false, xq::EngineValue::from_int32s({255}));
+    engine->FOnCapture(sender, true, xq::EngineValue::from_bytes({0x9a, 0xca, 1}));
+    engine->FOnEnrollToFile(sender, true);
+    engine->FOnCaptureToFile(sender, false);
+
+    const DISPID expected[] = {1, 3, 5, 8, 9, 10, 11, 2};
+    ASSERT_EQ(sink.calls().size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i)
+        EXPECT_EQ(sink.calls()[i].dispId, expected[i]);
+    EXPECT_EQ(V_I4(&sink.calls()[2].args[0]), 1);
+    EXPECT_EQ(V_BOOL(&sink.calls()[3].args[0]), VARIANT_TRUE); // what the engine offered
+    const xqtest::RecordedCall &enroll = sink.calls()[4];
+    EXPECT_EQ(V_BOOL(&enroll.args[0]), VARIANT_FALSE);
+    ASSERT_EQ(V_VT(&enroll.args[1]), VT_ARRAY | VT_I4);
+    LONG index = 0, element = 0;
+    SafeArrayGetElement(V_ARRAY(&enroll.args[1]), &index, &element);
+    EXPECT_EQ(element, 255);
+    const xqtest::RecordedCall &capture = sink.calls()[5];
+    EXPECT_EQ(V_BOOL(&capture.args[0]), VARIANT_TRUE);
+    EXPECT_EQ(xq::variant_to_bytes(capture.args[1]), (std::vector<uint8_t>{0x9a, 0xca, 1}));
+    EXPECT_EQ(V_BOOL(&sink.calls()[6].args[0]), VARIANT_TRUE);
+    EXPECT_EQ(V_BOOL(&sink.calls()[7].args[0]), VARIANT_FALSE);
+}
+
+TEST_F(events_test, the_control_unhooks_and_closes_its_engine_when_it_goes)
+{
+    connect(sink);
+    std::shared_ptr<TXQFPEng> engine = TXQFPEngXProbe::engine(*control);
+    EXPECT_NE(engine->WindowHandle(), 0u);
+    point.reset();
+    control = nullptr;
+    EXPECT_EQ(iface.detach()->Release(), 0u);
+    EXPECT_FALSE(engine->FOnFeatureInfo);
+    EXPECT_FALSE(engine->FOnImageReceived);
+    EXPECT_FALSE(engine->FOnEnroll);
+    EXPECT_FALSE(engine->FOnCapture);
+    EXPECT_FALSE(engine->FOnEnrollToFile);
+    EXPECT_FALSE(engine->FOnCaptureToFile);
+    EXPECT_FALSE(engine->FOnFingerTouching);
+    EXPECT_FALSE(engine->FOnFingerLeaving);
+    EXPECT_EQ(engine->WindowHandle(), 0u); // closed: its window is gone
 }
 
 } // namespace
