@@ -11,10 +11,6 @@ presets=(native native-asan native-tsan fuzz win32)
 # The programs that run threads, the only ones built and run under
 # ThreadSanitizer.
 tsan_programs='^(platform|standins|readers|engine)_[A-Za-z0-9_]+_test$'
-# Left out there: two cases that bound the generation of prints by the
-# maker's simulated reader at 30 s, which ThreadSanitizer's slowdown of the
-# generator exceeds under load (they run in every other configuration).
-tsan_left_out='^maker_reader_test\.(the_reader_thread_calls_back_once_per_image_with_its_size|generated_images_come_in_the_default_format)$'
 passed=0
 failed=0
 status=0
@@ -79,7 +75,7 @@ for p in "${presets[@]}"; do
             continue
         fi
         rm -f "$log"
-        run_ctest "$p" -R "$(tsan_filter)" -E "$tsan_left_out"
+        run_ctest "$p" -R "$(tsan_filter)"
         continue
     fi
     if ! scripts/build.sh "$p" >"$log" 2>&1; then

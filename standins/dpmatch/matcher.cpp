@@ -16,7 +16,7 @@ int security_bar(double level)
         return INT_MAX;
     if (level > 1)
         level = 1;
-    double bar = 40.0 + 20.0 * std::log10(0.01 / level);
+    double bar = BAR_AT_ONE_PERCENT + 20.0 * std::log10(0.01 / level);
     return bar >= INT_MAX ? INT_MAX : (int)std::lround(bar);
 }
 

@@ -4,10 +4,14 @@
 //
 // Scores are the algorithm library's under the vendor's profile. The
 // decision compares the score with a bar taken from the security level
-// (a false-accept rate: 0.01 gives 40, each factor 10 lower adds 20, 0
-// or less accepts nothing);
+// (a false-accept rate: 0.01 gives BAR_AT_ONE_PERCENT, each factor 10
+// lower adds 20, 0 or less accepts nothing). The bar is set from the
+// impostor scores of generated prints under that profile, so that the
+// simulated vendor stage keeps about the false-accept rate it is asked
+// for (about 1 % of impostor pairs score 80 or more, none 100);
 // the achieved level is 2 from a score of LEVEL2_SCORE, 1 from
-// LEVEL1_SCORE, else 0, whatever the security level.
+// LEVEL1_SCORE (the bars of 0.001 and 0.01), else 0, whatever the
+// security level.
 //
 // Learning is deterministic: a match that learns raises the registration
 // set's learn count (byte 3, modulo 256) in place; nothing else of the set changes, so
@@ -20,7 +24,7 @@
 namespace xq::standin
 {
 
-enum { LEVEL1_SCORE = 30, LEVEL2_SCORE = 60 };
+enum { BAR_AT_ONE_PERCENT = 80, LEVEL1_SCORE = 80, LEVEL2_SCORE = 100 };
 
 // The decision bar of a security level.
 int security_bar(double level);

@@ -124,9 +124,11 @@ TEST_F(live_events_test, enrollment_capture_and_auto_identify_raise_the_eight_ev
     EXPECT_EQ(registration[0], 0x9a); // version 26
     EXPECT_EQ(registration[1], 0xca);
     EXPECT_EQ(regFile.read(), registration);
-    for (const RecordedCall &c : sink.calls())
-        if (c.dispId == xq::DISPID_ON_FINGER_TOUCHING || c.dispId == xq::DISPID_ON_FINGER_LEAVING)
+    for (const RecordedCall &c : sink.calls()) {
+        if (c.dispId == xq::DISPID_ON_FINGER_TOUCHING || c.dispId == xq::DISPID_ON_FINGER_LEAVING) {
             EXPECT_TRUE(c.args.empty());
+        }
+    }
 
     // A capture of a fourth impression: its template verifies against the
     // enrollment.

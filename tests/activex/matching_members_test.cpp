@@ -77,8 +77,9 @@ TEST_F(matching_members_test, the_enrolled_finger_is_verified_and_another_is_not
         ASSERT_HR(S_OK, control->VerFinger(reg.ptr(), ver.get(), VARIANT_FALSE, &changed, &accepted));
         EXPECT_EQ(accepted, c.expected);
         EXPECT_EQ(changed, VARIANT_FALSE);
-        if (c.expected)
+        if (c.expected) {
             EXPECT_GE(ver_score(), threshold());
+        }
     }
 }
 

@@ -94,8 +94,9 @@ TEST_F(template_members_test, one_to_one_versions_are_reported_and_relabelled)
         SAFEARRAY *passed = V_ARRAY(templ.ptr());
         ASSERT_HR(S_OK, control->ModifyTemplate(templ.ptr(), c.ask));
         EXPECT_EQ(template_version(bytes_of(templ.get())), c.after);
-        if (c.after == c.version)
+        if (c.after == c.version) {
             EXPECT_EQ(V_ARRAY(templ.ptr()), passed); // untouched, not rewritten
+        }
 
         Bstr text = xqtest::template_text(packed_template(2, c.version));
         answer = 0x1234;

@@ -279,8 +279,8 @@ TEST_F(vendor_matcher_test, the_decision_bar_follows_the_security_level)
     std::vector<uint8_t> probe = features_of(1, 2);
     Verified v = verify(registration, probe);
     ASSERT_EQ(v.decision, 1);
-    // A level whose bar lies above this score.
-    double level = 0.01 / std::pow(10.0, (v.value2 - 40) / 20.0 + 1.0);
+    // A level whose bar lies above this score (the bar is 80 at 0.01).
+    double level = 0.01 / std::pow(10.0, (v.value2 - 80) / 20.0 + 1.0);
     EXPECT_EQ(mc.MC_setSecurityLevel(mcContext, level), 0);
     double recorded = 0;
     EXPECT_TRUE(matcherControl.last_security_level(&recorded));
