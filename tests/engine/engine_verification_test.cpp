@@ -212,7 +212,7 @@ TEST_F(engine_verification_test, the_vendor_level_is_held_against_the_match_secu
 
 TEST_F(engine_verification_test, the_vendor_stage_is_given_the_feature_length_and_the_learning_flag)
 {
-    engine->SetThreshold(100); // the own stage refuses every pair
+    engine->SetThreshold(100);                // the own stage refuses every pair
     standins.mc.force_verification(1, 2, -1); // accepted, learning as asked
     for (bool learning : {false, true}) {
         SCOPED_TRACE(learning);
