@@ -3,15 +3,16 @@
 // generator's ground truth in place of the extraction.
 //
 //   fpaccuracy DIR [--extract library|truth] [--truth FILE] [--codec library|none]
-//              [--rejected keep|fail] [--all-impostors] [--profile P]
+//              [--rejected keep|fail] [--all-impostors] [--profile P] [--set CODE=VALUE ...]
 //              [--threads T] [--report FILE] [--plot FILE.png] [--scores FILE]
 //
 // --rejected: what becomes of the template of an image the extraction
 // rejects (-103): kept and compared, as the engine does (the default), or
 // counted as a failure to extract. --all-impostors compares every pair of
 // impressions of different fingers as well. --profile sets the library's
-// profile for extraction and matching (default 0, the engine's). --scores
-// lists every comparison.
+// profile for extraction and matching (default 0, the engine's), and each
+// --set one parameter after it (to try a setting). --scores lists every
+// comparison.
 //
 // --extract truth builds each template from the ground-truth file (by
 // default DIR/ground_truth.txt, as fpgen writes it): minutiae, singular
@@ -39,13 +40,24 @@ using namespace xq::test;
 namespace
 {
 
-// The profile every context takes (set before the workers start).
+// The profile and the settings every context takes (fixed before the
+// workers start).
 int profile = 0;
+std::vector<std::pair<int, int>> settings;
+
+// Applies the profile and the settings; false when one is refused.
+bool configure(AlgContext *ctx)
+{
+    bool ok = alg_set_param(ALG_PARAM_PROFILE, profile, ctx) == ALG_OK;
+    for (const auto &s : settings)
+        ok = alg_set_param(s.first, s.second, ctx) == ALG_OK && ok;
+    return ok;
+}
 
 // One library context per worker thread: contexts have no lock.
 struct ThreadContext {
     AlgContext *ctx = alg_context_create();
-    ThreadContext() { alg_set_param(ALG_PARAM_PROFILE, profile, ctx); }
+    ThreadContext() { configure(ctx); }
     ~ThreadContext() { alg_context_free(ctx); }
 };
 
@@ -85,10 +97,11 @@ void truth_template(const Impression &t, AlgTemplate *out)
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: fpaccuracy DIR [--extract library|truth] [--truth FILE] [--codec library|none]\n"
-                 "                  [--rejected keep|fail] [--all-impostors] [--profile P]\n"
-                 "                  [--threads T] [--report FILE] [--plot FILE.png] [--scores FILE]\n");
+    std::fprintf(
+        stderr,
+        "usage: fpaccuracy DIR [--extract library|truth] [--truth FILE] [--codec library|none]\n"
+        "                  [--rejected keep|fail] [--all-impostors] [--profile P] [--set CODE=VALUE]\n"
+        "                  [--threads T] [--report FILE] [--plot FILE.png] [--scores FILE]\n");
     return 2;
 }
 
@@ -129,7 +142,12 @@ int main(int argc, char **argv)
             rejected = v;
         else if (a == "--profile")
             profile = std::atoi(v);
-        else
+        else if (a == "--set") {
+            int code = 0, value = 0;
+            if (std::sscanf(v, "%d=%d", &code, &value) != 2)
+                return usage();
+            settings.push_back({code, value});
+        } else
             return usage();
     }
     if ((extract != "library" && extract != "truth") || (codec != "library" && codec != "none") ||
@@ -137,10 +155,10 @@ int main(int argc, char **argv)
         return usage();
     {
         AlgContext *probe = alg_context_create();
-        bool known = alg_set_param(ALG_PARAM_PROFILE, profile, probe) == ALG_OK;
+        bool known = configure(probe);
         alg_context_free(probe);
         if (!known) {
-            std::fprintf(stderr, "fpaccuracy: no profile %d\n", profile);
+            std::fprintf(stderr, "fpaccuracy: the profile or a setting is refused\n");
             return 2;
         }
     }
@@ -222,9 +240,12 @@ int main(int argc, char **argv)
     };
 
     AccuracyReport report = run_accuracy(impressions, stages);
+    std::string set_text;
+    for (const auto &s : settings)
+        set_text += " " + std::to_string(s.first) + "=" + std::to_string(s.second);
     report.folder = dir;
     std::string title = dir + " (extraction: " + (extract == "truth" ? "ground truth" : "library") +
-                        ", codec: " + codec + ", profile " + std::to_string(profile) +
+                        ", codec: " + codec + ", profile " + std::to_string(profile) + set_text +
                         ", rejected images: " + rejected + ", score: MatchAlgTemplates)";
     std::string text = format_report(report, title);
     if (rated > 0) {

@@ -10,14 +10,16 @@
 //                                            stage sheets of both images
 // Options: --profile P (extraction and matching profile, default 0, the
 // engine's); --codec library|none (default library: the templates are
-// packed and unpacked as the chain does before matching). Images are PGM or
-// BMP, extracted at 500 dpi.
+// packed and unpacked as the chain does before matching); --crop X,Y,W,H
+// and --zoom Z (1..8) write only that part of the sheet, Z times enlarged,
+// to look at single pixels. Images are PGM or BMP, extracted at 500 dpi.
 #include "alg.h"
 #include "context_holder.h"
 #include "diagnostic_sheets.h"
 #include "extraction_trace.h"
 #include "image_io.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +90,26 @@ PairSide pair_side(const Side &s)
     return PairSide{&s.trace, s.tmpl.get(), base_name(s.path)};
 }
 
+struct View {
+    int x = 0, y = 0, w = 0, h = 0, zoom = 1;
+};
+
+// The part of the sheet the view asks for, enlarged.
+RgbImage apply_view(const RgbImage &sheet, const View &v)
+{
+    int w = v.w > 0 ? v.w : sheet.width - v.x, h = v.h > 0 ? v.h : sheet.height - v.y;
+    RgbImage out(std::max(1, w * v.zoom), std::max(1, h * v.zoom), 0);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            int sx = v.x + x / v.zoom, sy = v.y + y / v.zoom;
+            if (sx < 0 || sy < 0 || sx >= sheet.width || sy >= sheet.height)
+                continue;
+            const uint8_t *p = &sheet.pixels[((size_t)sy * sheet.width + sx) * 3];
+            out.set(x, y, p[0], p[1], p[2]);
+        }
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -95,6 +117,7 @@ int main(int argc, char **argv)
     std::vector<std::string> images;
     std::string out, contact, codec = "library";
     int profile = 0;
+    View view;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
@@ -109,6 +132,11 @@ int main(int argc, char **argv)
                 profile = std::atoi(v.c_str());
             else if (a == "--codec")
                 codec = v;
+            else if (a == "--crop" &&
+                     std::sscanf(v.c_str(), "%d,%d,%d,%d", &view.x, &view.y, &view.w, &view.h) == 4)
+                continue;
+            else if (a == "--zoom" && (view.zoom = std::atoi(v.c_str())) >= 1 && view.zoom <= 8)
+                continue;
             else
                 return usage();
         } else {
@@ -131,7 +159,7 @@ int main(int argc, char **argv)
             sheets.push_back(stage_sheet(a.trace, base_name(a.path)));
             sheets.push_back(stage_sheet(b.trace, base_name(b.path)));
         }
-        if (!write_png(contact, stack_sheets(sheets))) {
+        if (!write_png(contact, apply_view(stack_sheets(sheets), view))) {
             std::fprintf(stderr, "fpdiag: cannot write %s\n", contact.c_str());
             return 1;
         }
@@ -144,7 +172,7 @@ int main(int argc, char **argv)
         return 1;
     RgbImage sheet =
         images.size() == 1 ? stage_sheet(a.trace, base_name(a.path)) : pair_sheet(pair_side(a), pair_side(b));
-    if (!write_png(out, sheet)) {
+    if (!write_png(out, apply_view(sheet, view))) {
         std::fprintf(stderr, "fpdiag: cannot write %s\n", out.c_str());
         return 1;
     }
