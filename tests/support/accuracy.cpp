@@ -175,6 +175,7 @@ AccuracyReport run_accuracy(const std::vector<FvcImpression> &impressions, const
     std::unique_ptr<AlgTemplate[]> templates(new AlgTemplate[n]);
     std::vector<char> ok(n, 0), packed(n, 0);
     rep.rejected_impressions.assign(n, 0);
+    rep.minutiae.assign(n, -1);
 
     auto t0 = std::chrono::steady_clock::now();
     parallel_for(n, stages.threads, [&](int k) {
@@ -189,6 +190,7 @@ AccuracyReport run_accuracy(const std::vector<FvcImpression> &impressions, const
             return;
         ok[k] = 1;
         rep.rejected_impressions[k] = e == Extracted::rejected;
+        rep.minutiae[k] = extracted.minutia_count;
         if (stages.pack_unpack) {
             std::memset(&templates[k], 0, sizeof(AlgTemplate));
             if (!stages.pack_unpack(extracted, &templates[k]))
@@ -383,6 +385,24 @@ std::string format_report(const AccuracyReport &r, const std::string &title)
                       s[(s.size() - 1) * 99 / 100], s.back());
         o += b;
     };
+    {
+        std::vector<int> m;
+        for (int v : r.minutiae)
+            if (v >= 0)
+                m.push_back(v);
+        std::sort(m.begin(), m.end());
+        if (!m.empty()) {
+            long total = 0;
+            for (int v : m)
+                total += v;
+            std::snprintf(b, sizeof b,
+                          "minutiae per extracted template: mean %.1f, min %d, median %d, max %d, above 58 "
+                          "(the compact template's cap): %ld\n",
+                          (double)total / m.size(), m.front(), m[m.size() / 2], m.back(),
+                          (long)(m.end() - std::upper_bound(m.begin(), m.end(), 58)));
+            o += b;
+        }
+    }
     stats("genuine", r.genuine);
     stats("impostor", r.impostor);
     if (!r.impostor_all.empty())

@@ -74,6 +74,7 @@ struct AccuracyReport {
     std::vector<int> genuine, impostor, impostor_all;
     std::vector<std::pair<int, int>> genuine_pairs, impostor_pairs, impostor_all_pairs;
     std::vector<char> rejected_impressions; // per impression: 1 when rejected
+    std::vector<int> minutiae;              // per impression: minutiae as extracted, -1 failed
     AccuracyMetrics metrics;                // genuine against the protocol's impostors
     AccuracyMetrics metrics_all;            // genuine against every impostor pair (when asked)
     double seconds_extract = 0, seconds_match = 0;

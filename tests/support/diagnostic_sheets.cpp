@@ -205,13 +205,23 @@ RgbImage stage_sheet(const ExtractionTrace &t, const std::string &label)
     tint_outside(img, g.x(5), g.y(5), t, colours::red, 50);
     g.title(img, 5, format("BINARY, DENSITY %d", r.density));
 
-    // 7. Thinned skeleton and the bridges.
+    // 7. Thinned skeleton, the bridges, and where thinning left 2 x 2
+    // squares of ridge (lines two pixels thick).
     int bridged = 0, unbridged = 0;
     paste_skeleton(img, g.x(6), g.y(6), t.skeleton_thinned);
     mark_changes(img, g.x(6), g.y(6), t.skeleton_thinned, t.skeleton_bridged, colours::blue, colours::red,
                  &bridged, &unbridged);
+    int thick = 0;
+    for (int y = 0; y + 1 < h; ++y)
+        for (int x = 0; x + 1 < w; ++x) {
+            const uint8_t *p = &t.skeleton_thinned.pixels[(size_t)y * w + x];
+            if (p[0] == 0 && p[1] == 0 && p[w] == 0 && p[w + 1] == 0) {
+                ++thick;
+                fill_rect(img, g.x(6) + x, g.y(6) + y, 2, 2, colours::magenta);
+            }
+        }
     tint_outside(img, g.x(6), g.y(6), t, colours::red, 40);
-    g.title(img, 6, format("THINNED, BRIDGES BLUE (%d PX)", bridged));
+    g.title(img, 6, format("THINNED, BRIDGES %d, THICK %d", bridged, thick));
 
     // 8. Repaired skeleton.
     int added = 0, removed = 0;
