@@ -26,8 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace xq::test
-{
+namespace xq::test {
 
 enum class PatternClass { arch = 0, tented_arch = 1, left_loop = 2, right_loop = 3, whorl = 4 };
 

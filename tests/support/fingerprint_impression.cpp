@@ -7,13 +7,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace xq::test
-{
+namespace xq::test {
 
 using namespace fpgen;
 
-namespace
-{
+namespace {
 
 // Width of the soft border of the contact area, as a fraction of the
 // ellipse radius.

@@ -9,8 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace
-{
+namespace {
 
 using namespace xq::test;
 

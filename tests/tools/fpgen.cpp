@@ -25,8 +25,7 @@
 
 using namespace xq::test;
 
-namespace
-{
+namespace {
 
 struct Options {
     std::string out;
