@@ -6,14 +6,17 @@
 #   report_truth.txt, plot_truth.png   the matcher alone, on ground-truth minutiae
 #
 #   accuracy.sh [--bin DIR] [--out DIR] [--seed S] [--fingers N] [--impressions M]
-#               [--max-eer PERCENT]
+#               [--hard] [--max-eer PERCENT]
+# --hard generates the impressions under hard conditions (dry and wet skin,
+# uneven pressure, creases, streaked background, partial touches), whose
+# EER is of the order of real prints'.
 # --max-eer makes the run fail when the library's EER is above the given
 # percentage (the regression guard run by the tests).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bin="$here/build/native/bin"
 out="$here/build/accuracy"
-seed=1 fingers=100 impressions=8 max_eer=""
+seed=1 fingers=100 impressions=8 max_eer="" hard=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --bin) bin=$2; shift 2 ;;
@@ -22,6 +25,7 @@ while [ $# -gt 0 ]; do
         --fingers) fingers=$2; shift 2 ;;
         --impressions) impressions=$2; shift 2 ;;
         --max-eer) max_eer=$2; shift 2 ;;
+        --hard) hard=--hard; shift ;;
         *) echo "unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -32,7 +36,7 @@ fi
 threads=$(nproc)
 rm -rf "$out/db"
 mkdir -p "$out"
-"$bin/fpgen" --out "$out/db" --seed "$seed" --fingers "$fingers" --impressions "$impressions" \
+"$bin/fpgen" --out "$out/db" --seed "$seed" --fingers "$fingers" --impressions "$impressions" $hard \
     --threads "$threads" --sheet "$out/contact_sheet.png" --sheet-fingers 4 >/dev/null
 "$bin/fpaccuracy" "$out/db" --extract truth --threads "$threads" \
     --report "$out/report_truth.txt" --plot "$out/plot_truth.png" >/dev/null

@@ -45,8 +45,8 @@ static int map_extent(const AlgTemplate *t)
     return extent;
 }
 
-// Calls take(i, j, length, above) for every pair i < j of t, in generation
-// order, with min_length < length < max_length.
+// Calls take(i, j, length) for every pair i < j of t, in generation order,
+// with min_length < length < max_length.
 template <typename Take>
 static void for_each_stored_pair(const AlgTemplate *t, int min_length, int max_length, Take take)
 {
@@ -57,7 +57,7 @@ static void for_each_stored_pair(const AlgTemplate *t, int min_length, int max_l
             dy = dy < 0 ? -dy : dy;
             int d = isqrt_dist((int)dx, (int)dy);
             if (d > min_length && d < max_length)
-                take(i, j, d, dx * dx + dy * dy > (int64_t)d * d);
+                take(i, j, d);
         }
 }
 
@@ -74,7 +74,7 @@ AlgPreparedCandidate *alg_candidate_prepare(const AlgTemplate *t, AlgContext *ct
             return nullptr;
     const int min_length = ctx->min_pair_length, max_length = ctx->max_pair_length;
     int pair_count = 0;
-    for_each_stored_pair(t, min_length, max_length, [&](int, int, int, bool) { ++pair_count; });
+    for_each_stored_pair(t, min_length, max_length, [&](int, int, int) { ++pair_count; });
     const int extent = map_extent(t);
 
     const size_t head = align8(sizeof(AlgPreparedCandidate)),
@@ -117,9 +117,9 @@ AlgPreparedCandidate *alg_candidate_prepare(const AlgTemplate *t, AlgContext *ct
     for (int r = 0; r < extent; ++r)
         memcpy(c->map + (size_t)r * (size_t)extent, t->block_map[r], (size_t)extent);
     int k = 0;
-    for_each_stored_pair(t, min_length, max_length, [&](int i, int j, int d, bool above) {
+    for_each_stored_pair(t, min_length, max_length, [&](int i, int j, int d) {
         AlgStoredPair *s = &c->pairs[k++];
-        s->length = (uint16_t)(d | (above ? STORED_PAIR_ABOVE : 0));
+        s->length = (uint16_t)d;
         s->line = (uint8_t)atan2_240(t->minutia_x[i], t->minutia_y[i], t->minutia_x[j], t->minutia_y[j]);
         s->index_a = (uint8_t)i;
         s->index_b = (uint8_t)j;

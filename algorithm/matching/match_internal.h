@@ -228,15 +228,13 @@ int prepare_first(AlgContext *ctx, AlgMatchSide *side);
 int prepare_second(AlgContext *ctx, AlgMatchSide *side, int bound, int with_core);
 
 /* One minutia pair of a prepared candidate, in generation order: its
- * length (bit 15: the squared length exceeds the square of the length),
- * the direction of the line from index_a to index_b, and the minutiae. */
+ * length, the direction of the line from index_a to index_b, and the
+ * minutiae. */
 typedef struct AlgStoredPair {
     uint16_t length;
     uint8_t line;
     uint8_t index_a, index_b;
 } AlgStoredPair;
-
-enum { STORED_PAIR_ABOVE = 0x8000, STORED_PAIR_LENGTH = 0x7fff };
 
 /* prepare_second on the template in side, its pairs taken from the stored
  * ones (every pair of the template longer than the context's

@@ -9,18 +9,21 @@
 #include <string.h>
 
 // Pair lengths are odd (isqrt_dist rounds up to odd) and never above the
-// out-of-range marker, so a squared length s has isqrt_dist <= v exactly
-// when s <= (largest odd <= v)^2. This lets the pair searches skip the
-// bisection for pairs that are clearly too short or too long while
-// admitting exactly the pairs the length tests admit.
-static int64_t odd_floor_square(int64_t v)
+// out-of-range marker: a squared length s has isqrt_dist = v (odd) exactly
+// when (v - 1)^2 <= s < (v + 1)^2. So isqrt_dist <= v exactly when
+// s < (o + 1)^2, with o the largest odd length <= v, and this returns the
+// largest such s. It lets the pair searches skip the bisection for pairs
+// that are clearly too short or too long while admitting exactly the pairs
+// the length tests admit (the pairs of length o with a squared length
+// beyond o^2 included).
+static int64_t longest_square_within(int64_t v)
 {
     if (v >= ALG_DIST_OUT_OF_RANGE)
         return INT64_MAX;
     if (v < 1)
         return -1;
     int64_t odd = (v % 2 == 1) ? v : v - 1;
-    return odd * odd;
+    return (odd + 1) * (odd + 1) - 1;
 }
 
 // Calls take(i, j, d) for every minutia pair i < j of t in generation order
@@ -32,8 +35,8 @@ static inline int for_each_pair_within(const AlgTemplate *t, Root root, int shor
 {
     const int32_t *x = t->minutia_x, *y = t->minutia_y;
     const int count = t->minutia_count;
-    const int64_t too_short = odd_floor_square((int64_t)shortest - 1);
-    const int64_t long_enough = odd_floor_square((int64_t)longest - 1);
+    const int64_t too_short = longest_square_within((int64_t)shortest - 1);
+    const int64_t long_enough = longest_square_within((int64_t)longest - 1);
     for (int i = 0; i < count; ++i) {
         for (int j = i + 1; j < count; ++j) {
             int dx = abs_diff(x[i], x[j]), dy = abs_diff(y[i], y[j]);
@@ -257,9 +260,7 @@ int prepare_first(AlgContext *ctx, AlgMatchSide *side)
 }
 
 // The pairs second_pairs keeps, from a prepared candidate's stored ones:
-// those shorter than bound, less those that its squared-length test leaves
-// out (of the largest odd length below bound, with a squared length above
-// that length's square).
+// those shorter than bound, in generation order.
 static int stored_second_pairs(AlgMatchSide *side, int limit, int bound, const AlgStoredPair *pairs,
                                int count)
 {
@@ -267,13 +268,11 @@ static int stored_second_pairs(AlgMatchSide *side, int limit, int bound, const A
     if (limit > MATCH_PAIR_CAPACITY)
         limit = MATCH_PAIR_CAPACITY;
     clear_buckets(side);
-    const int top = (bound - 1) | 1;
-    const int edge = bound - 1 >= ALG_DIST_OUT_OF_RANGE ? -1 : (top > bound - 1 ? top - 2 : top);
     int n = 0;
     for (int k = 0; k < count; ++k) {
         const AlgStoredPair *s = &pairs[k];
-        const int d = s->length & STORED_PAIR_LENGTH;
-        if (d >= bound || (d == edge && (s->length & STORED_PAIR_ABOVE)))
+        const int d = s->length;
+        if (d >= bound)
             continue;
         AlgPair *p = &side->pairs[n];
         p->distance = d;
@@ -300,7 +299,8 @@ static int finish_second(AlgMatchSide *side, int n, int with_core);
 int prepare_second_stored(AlgContext *ctx, AlgMatchSide *side, int bound, int with_core,
                           const AlgStoredPair *pairs, int count)
 {
-    return finish_second(side, stored_second_pairs(side, ctx->second_pair_limit, bound, pairs, count), with_core);
+    return finish_second(side, stored_second_pairs(side, ctx->second_pair_limit, bound, pairs, count),
+                         with_core);
 }
 
 int prepare_second(AlgContext *ctx, AlgMatchSide *side, int bound, int with_core)

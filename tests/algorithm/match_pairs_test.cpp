@@ -258,6 +258,39 @@ TEST(match_pairs_test, second_side_admits_lengths_below_the_bound)
     }
 }
 
+TEST(match_pairs_test, length_tests_admit_every_squared_length_of_a_length)
+{
+    // isqrt_dist is v (odd) for every squared length from (v - 1)^2 to
+    // (v + 1)^2 - 1, and each side's length test is on that value: a pair of
+    // the largest odd length below a side's bound is kept whether its
+    // squared length lies below v^2 or above it.
+    struct Case {
+        const char *name;
+        int dx, dy;
+        int first_pairs;  // first side, lengths 50 .. 149 (20005, 20006)
+        int second_pairs; // second side against the bound 62, lengths 51 .. 61
+    } const cases[] = {
+        {"61 x 0: length 61, squared 3721", 61, 0, 2, 1},
+        {"61 x 5: length 61, squared 3746 above 61^2", 61, 5, 2, 1},
+        {"62 x 0: length 63", 62, 0, 2, 0},
+        {"149 x 0: length 149", 149, 0, 2, 0},
+        {"149 x 1: length 149, squared 22202 above 149^2", 149, 1, 2, 0},
+        {"149 x 21: length 151, squared 22642", 149, 21, 0, 0},
+        {"49 x 1: length 49, squared 2402", 49, 1, 0, 0},
+        {"49 x 10: length 51, squared 2501", 49, 10, 2, 1},
+    };
+    Context ctx = matcher_context();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        load(first_slot(ctx.get()), {{10, 10, 0}, {10 + c.dx, 10 + c.dy, 0}});
+        ASSERT_EQ(prepare_first(ctx.get(), first_slot(ctx.get())), ALG_OK);
+        EXPECT_EQ(first_slot(ctx.get())->pair_count, c.first_pairs);
+        load(second_slot(ctx.get()), {{10, 10, 0}, {10 + c.dx, 10 + c.dy, 0}});
+        ASSERT_EQ(prepare_second(ctx.get(), second_slot(ctx.get()), 62, 0), ALG_OK);
+        EXPECT_EQ(second_slot(ctx.get())->pair_count, c.second_pairs);
+    }
+}
+
 TEST(match_pairs_test, second_side_limit_is_tested_after_the_write)
 {
     Context ctx = matcher_context();

@@ -1,6 +1,8 @@
 // The FVC protocol, its error rates, the text report and the plot.
 #include "accuracy.h"
 
+#include "sheet_drawing.h"
+
 #include <dirent.h>
 
 #include <algorithm>
@@ -14,9 +16,11 @@
 #include <memory>
 #include <thread>
 
-namespace xq::test {
+namespace xq::test
+{
 
-namespace {
+namespace
+{
 
 bool parse_name(const char *name, int *finger, int *impression)
 {
@@ -158,6 +162,8 @@ AccuracyMetrics compute_metrics(const std::vector<int> &genuine, const std::vect
     operating(0.01, &m.fmr100, &m.fmr100_threshold);
     operating(0.001, &m.fmr1000, &m.fmr1000_threshold);
     operating(0.0, &m.zero_fmr, &m.zero_fmr_threshold);
+    m.fnmr_engine = r.fnmr(ENGINE_THRESHOLD);
+    m.fmr_engine = r.fmr(ENGINE_THRESHOLD);
     return m;
 }
 
@@ -168,6 +174,8 @@ AccuracyReport run_accuracy(const std::vector<FvcImpression> &impressions, const
     rep.impressions = n;
     std::unique_ptr<AlgTemplate[]> templates(new AlgTemplate[n]);
     std::vector<char> ok(n, 0), packed(n, 0);
+    rep.rejected_impressions.assign(n, 0);
+    rep.minutiae.assign(n, -1);
 
     auto t0 = std::chrono::steady_clock::now();
     parallel_for(n, stages.threads, [&](int k) {
@@ -177,9 +185,12 @@ AccuracyReport run_accuracy(const std::vector<FvcImpression> &impressions, const
         std::memset(extracted.block_map, ALG_BLOCK_NONE, sizeof extracted.block_map);
         if (stages.read_images && !read_image(impressions[k].path, &image))
             return;
-        if (!stages.extract(impressions[k], image, &extracted))
+        Extracted e = stages.extract(impressions[k], image, &extracted);
+        if (e == Extracted::failed)
             return;
         ok[k] = 1;
+        rep.rejected_impressions[k] = e == Extracted::rejected;
+        rep.minutiae[k] = extracted.minutia_count;
         if (stages.pack_unpack) {
             std::memset(&templates[k], 0, sizeof(AlgTemplate));
             if (!stages.pack_unpack(extracted, &templates[k]))
@@ -193,21 +204,26 @@ AccuracyReport run_accuracy(const std::vector<FvcImpression> &impressions, const
     for (int k = 0; k < n; ++k) {
         rep.failed_to_extract += !ok[k];
         rep.failed_to_pack += ok[k] && !packed[k];
+        rep.rejected += rep.rejected_impressions[k];
     }
 
     // The comparisons of the protocol.
-    std::vector<std::pair<int, int>> gen_pairs, imp_pairs;
     std::vector<int> first; // index of each finger's first impression
     for (int a = 0; a < n; ++a) {
         if (a == 0 || impressions[a].finger != impressions[a - 1].finger)
             first.push_back(a);
         for (int b = a + 1; b < n && impressions[b].finger == impressions[a].finger; ++b)
-            gen_pairs.push_back({a, b});
+            rep.genuine_pairs.push_back({a, b});
     }
     rep.fingers = (int)first.size();
     for (size_t i = 0; i < first.size(); ++i)
         for (size_t j = i + 1; j < first.size(); ++j)
-            imp_pairs.push_back({first[i], first[j]});
+            rep.impostor_pairs.push_back({first[i], first[j]});
+    if (stages.all_impostors)
+        for (int a = 0; a < n; ++a)
+            for (int b = a + 1; b < n; ++b)
+                if (impressions[a].finger != impressions[b].finger)
+                    rep.impostor_all_pairs.push_back({a, b});
 
     auto t1 = std::chrono::steady_clock::now();
     auto compare = [&](const std::vector<std::pair<int, int>> &pairs, std::vector<int> &scores) {
@@ -218,11 +234,36 @@ AccuracyReport run_accuracy(const std::vector<FvcImpression> &impressions, const
                 scores[k] = std::max(0, stages.score(templates[a], templates[b]));
         });
     };
-    compare(gen_pairs, rep.genuine);
-    compare(imp_pairs, rep.impostor);
+    compare(rep.genuine_pairs, rep.genuine);
+    compare(rep.impostor_pairs, rep.impostor);
+    compare(rep.impostor_all_pairs, rep.impostor_all);
     rep.seconds_match = seconds_since(t1);
     rep.metrics = compute_metrics(rep.genuine, rep.impostor);
+    if (stages.all_impostors)
+        rep.metrics_all = compute_metrics(rep.genuine, rep.impostor_all);
     return rep;
+}
+
+std::string format_scores(const AccuracyReport &r, const std::vector<FvcImpression> &impressions)
+{
+    std::string o;
+    char b[128];
+    auto name = [&](int k) {
+        return std::to_string(impressions[k].finger) + "_" + std::to_string(impressions[k].impression) +
+               (r.rejected_impressions.size() > (size_t)k && r.rejected_impressions[k] ? "R" : "");
+    };
+    auto list = [&](const char *kind, const std::vector<std::pair<int, int>> &pairs,
+                    const std::vector<int> &s) {
+        for (size_t k = 0; k < pairs.size() && k < s.size(); ++k) {
+            std::snprintf(b, sizeof b, "%s %s %s %d\n", kind, name(pairs[k].first).c_str(),
+                          name(pairs[k].second).c_str(), s[k]);
+            o += b;
+        }
+    };
+    list("genuine", r.genuine_pairs, r.genuine);
+    list("impostor", r.impostor_pairs, r.impostor);
+    list("impostor-all", r.impostor_all_pairs, r.impostor_all);
+    return o;
 }
 
 MinutiaeAgreement compare_minutiae(const AlgTemplate &found, const AlgTemplate &truth, int max_distance,
@@ -253,7 +294,8 @@ MinutiaeAgreement compare_minutiae(const AlgTemplate &found, const AlgTemplate &
     return a;
 }
 
-namespace {
+namespace
+{
 
 // Score histogram bins: scores 0..top in `bins` equal bins (the last one
 // also holds everything above).
@@ -284,196 +326,6 @@ std::string percent(double v)
     return b;
 }
 
-// A 3 x 5 pixel font: digits, a few signs and the capitals the plot uses.
-const char *glyph(char c)
-{
-    static const struct {
-        char c;
-        const char *rows; // 5 rows of 3 columns, '#' set
-    } font[] = {
-        {'0', "###"
-              "# #"
-              "# #"
-              "# #"
-              "###"},
-        {'1', " # "
-              "## "
-              " # "
-              " # "
-              "###"},
-        {'2', "###"
-              "  #"
-              "###"
-              "#  "
-              "###"},
-        {'3', "###"
-              "  #"
-              "###"
-              "  #"
-              "###"},
-        {'4', "# #"
-              "# #"
-              "###"
-              "  #"
-              "  #"},
-        {'5', "###"
-              "#  "
-              "###"
-              "  #"
-              "###"},
-        {'6', "###"
-              "#  "
-              "###"
-              "# #"
-              "###"},
-        {'7', "###"
-              "  #"
-              "  #"
-              "  #"
-              "  #"},
-        {'8', "###"
-              "# #"
-              "###"
-              "# #"
-              "###"},
-        {'9', "###"
-              "# #"
-              "###"
-              "  #"
-              "###"},
-        {'.', "   "
-              "   "
-              "   "
-              "   "
-              " # "},
-        {'%', "# #"
-              "  #"
-              " # "
-              "#  "
-              "# #"},
-        {'=', "   "
-              "###"
-              "   "
-              "###"
-              "   "},
-        {'-', "   "
-              "   "
-              "###"
-              "   "
-              "   "},
-        {'E', "###"
-              "#  "
-              "## "
-              "#  "
-              "###"},
-        {'R', "## "
-              "# #"
-              "## "
-              "# #"
-              "# #"},
-        {'F', "###"
-              "#  "
-              "## "
-              "#  "
-              "#  "},
-        {'M', "# #"
-              "###"
-              "###"
-              "# #"
-              "# #"},
-        {'N', "## "
-              "# #"
-              "# #"
-              "# #"
-              "# #"},
-        {'G', "###"
-              "#  "
-              "# #"
-              "# #"
-              "###"},
-        {'I', "###"
-              " # "
-              " # "
-              " # "
-              "###"},
-        {'S', "###"
-              "#  "
-              "###"
-              "  #"
-              "###"},
-        {'C', "###"
-              "#  "
-              "#  "
-              "#  "
-              "###"},
-        {'O', "###"
-              "# #"
-              "# #"
-              "# #"
-              "###"},
-        {'D', "## "
-              "# #"
-              "# #"
-              "# #"
-              "## "},
-        {'T', "###"
-              " # "
-              " # "
-              " # "
-              " # "},
-        {'Z', "###"
-              "  #"
-              " # "
-              "#  "
-              "###"},
-        {'P', "###"
-              "# #"
-              "###"
-              "#  "
-              "#  "},
-        {'U', "# #"
-              "# #"
-              "# #"
-              "# #"
-              "###"},
-        {'L', "#  "
-              "#  "
-              "#  "
-              "#  "
-              "###"},
-        {'A', "###"
-              "# #"
-              "###"
-              "# #"
-              "# #"},
-    };
-    for (const auto &g : font)
-        if (g.c == c)
-            return g.rows;
-    return nullptr;
-}
-
-void text(RgbImage &img, int x, int y, const std::string &s, int scale, uint8_t r, uint8_t g, uint8_t b)
-{
-    for (char c : s) {
-        const char *rows = glyph(c);
-        if (rows)
-            for (int gy = 0; gy < 5; ++gy)
-                for (int gx = 0; gx < 3; ++gx)
-                    if (rows[gy * 3 + gx] == '#')
-                        for (int k = 0; k < scale * scale; ++k)
-                            img.set(x + gx * scale + k % scale, y + gy * scale + k / scale, r, g, b);
-        x += 4 * scale;
-    }
-}
-
-void line(RgbImage &img, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b)
-{
-    int n = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
-    for (int k = 0; k <= n; ++k)
-        img.set(x0 + (n ? (x1 - x0) * k / n : 0), y0 + (n ? (y1 - y0) * k / n : 0), r, g, b);
-}
-
 } // namespace
 
 std::string format_report(const AccuracyReport &r, const std::string &title)
@@ -486,8 +338,10 @@ std::string format_report(const AccuracyReport &r, const std::string &title)
                   "fingers %d, impressions %d, genuine comparisons %zu, impostor comparisons %zu\n",
                   r.fingers, r.impressions, r.genuine.size(), r.impostor.size());
     o += b;
-    std::snprintf(b, sizeof b, "failed to extract %d, failed to pack/unpack %d\n", r.failed_to_extract,
-                  r.failed_to_pack);
+    std::snprintf(
+        b, sizeof b,
+        "failed to extract %d, failed to pack/unpack %d, rejected (-103, compared all the same) %d\n",
+        r.failed_to_extract, r.failed_to_pack, r.rejected);
     o += b;
     std::snprintf(b, sizeof b, "EER %s (%s..%s) at threshold %d\n", percent(m.eer).c_str(),
                   percent(m.eer_low).c_str(), percent(m.eer_high).c_str(), m.eer_threshold);
@@ -497,6 +351,20 @@ std::string format_report(const AccuracyReport &r, const std::string &title)
                   percent(m.fmr100).c_str(), m.fmr100_threshold, percent(m.fmr1000).c_str(),
                   m.fmr1000_threshold, percent(m.zero_fmr).c_str(), m.zero_fmr_threshold);
     o += b;
+    std::snprintf(b, sizeof b, "at the engine's threshold %d: FNMR %s, FMR %s\n", ENGINE_THRESHOLD,
+                  percent(m.fnmr_engine).c_str(), percent(m.fmr_engine).c_str());
+    o += b;
+    if (!r.impostor_all.empty()) {
+        const AccuracyMetrics &a = r.metrics_all;
+        std::snprintf(b, sizeof b,
+                      "all impostor pairs (%zu): EER %s (%s..%s) at threshold %d, FMR100 %s, FMR1000 %s, "
+                      "ZeroFMR %s (threshold %d), FMR at %d %s\n",
+                      r.impostor_all.size(), percent(a.eer).c_str(), percent(a.eer_low).c_str(),
+                      percent(a.eer_high).c_str(), a.eer_threshold, percent(a.fmr100).c_str(),
+                      percent(a.fmr1000).c_str(), percent(a.zero_fmr).c_str(), a.zero_fmr_threshold,
+                      ENGINE_THRESHOLD, percent(a.fmr_engine).c_str());
+        o += b;
+    }
     auto stats = [&](const char *name, const std::vector<int> &v) {
         std::vector<int> s;
         for (int x : v)
@@ -517,8 +385,28 @@ std::string format_report(const AccuracyReport &r, const std::string &title)
                       s[(s.size() - 1) * 99 / 100], s.back());
         o += b;
     };
+    {
+        std::vector<int> m;
+        for (int v : r.minutiae)
+            if (v >= 0)
+                m.push_back(v);
+        std::sort(m.begin(), m.end());
+        if (!m.empty()) {
+            long total = 0;
+            for (int v : m)
+                total += v;
+            std::snprintf(b, sizeof b,
+                          "minutiae per extracted template: mean %.1f, min %d, median %d, max %d, above 58 "
+                          "(the compact template's cap): %ld\n",
+                          (double)total / m.size(), m.front(), m[m.size() / 2], m.back(),
+                          (long)(m.end() - std::upper_bound(m.begin(), m.end(), 58)));
+            o += b;
+        }
+    }
     stats("genuine", r.genuine);
     stats("impostor", r.impostor);
+    if (!r.impostor_all.empty())
+        stats("all impostor", r.impostor_all);
     Histogram h(r, 20);
     o += "score histogram (bin start: genuine impostor)\n";
     for (int k = 0; k < h.bins; ++k) {
@@ -540,10 +428,10 @@ RgbImage plot_report(const AccuracyReport &r)
     const int PW = 300, PH = 220, M = 24;
     RgbImage img(2 * PW + 3 * M, PH + 2 * M + 14, 255);
     const AccuracyMetrics &m = r.metrics;
-    text(img, M, 6,
-         "EER " + percent(m.eer) + "  FMR100 " + percent(m.fmr100) + "  FMR1000 " + percent(m.fmr1000) +
-             "  ZEROFMR " + percent(m.zero_fmr),
-         2, 0, 0, 0);
+    draw_text(img, M, 6,
+              "EER " + percent(m.eer) + "  FMR100 " + percent(m.fmr100) + "  FMR1000 " + percent(m.fmr1000) +
+                  "  ZEROFMR " + percent(m.zero_fmr),
+              1, Colour{0, 0, 0});
     const int top = M + 14;
 
     Histogram h(r, 60);
@@ -562,12 +450,12 @@ RgbImage plot_report(const AccuracyReport &r)
             }
         }
     }
-    line(img, M, top + PH, M + PW, top + PH, 0, 0, 0);
-    line(img, M, top, M, top + PH, 0, 0, 0);
-    text(img, M, top + PH + 4, "0", 1, 0, 0, 0);
-    text(img, M + PW - 24, top + PH + 4, std::to_string(h.top), 1, 0, 0, 0);
-    text(img, M + 4, top + 4, "GENUINE", 1, 40, 150, 40);
-    text(img, M + 4, top + 12, "IMPOSTOR", 1, 200, 60, 60);
+    draw_line(img, M, top + PH, M + PW, top + PH, Colour{0, 0, 0});
+    draw_line(img, M, top, M, top + PH, Colour{0, 0, 0});
+    draw_text(img, M, top + PH + 4, "0", 1, Colour{0, 0, 0});
+    draw_text(img, M + PW - 24, top + PH + 4, std::to_string(h.top), 1, Colour{0, 0, 0});
+    draw_text(img, M + 4, top + 4, "GENUINE", 1, Colour{40, 150, 40});
+    draw_text(img, M + 4, top + 14, "IMPOSTOR", 1, Colour{200, 60, 60});
 
     // DET.
     const int ox = 2 * M + PW, oy = top;
@@ -582,15 +470,16 @@ RgbImage plot_report(const AccuracyReport &r)
         for (int k = 0; k < PW; k += 3)
             img.set(ox + k, oy + q, 200, 200, 200);
     }
-    line(img, ox, oy + PH, ox + PW, oy + PH, 0, 0, 0);
-    line(img, ox, oy, ox, oy + PH, 0, 0, 0);
+    draw_line(img, ox, oy + PH, ox + PW, oy + PH, Colour{0, 0, 0});
+    draw_line(img, ox, oy, ox, oy + PH, Colour{0, 0, 0});
     static const char *const ticks[] = {"0.01%", "0.1%", "1%", "10%", "100%"};
     for (int d = 0; d <= 4; ++d) {
-        text(img, ox + d * (PW - 1) / 4 - 8, oy + PH + 4, ticks[d], 1, 0, 0, 0);
-        text(img, ox - 22, oy + PH - 1 - d * (PH - 1) / 4 - 2, d < 4 ? ticks[d] : "", 1, 0, 0, 0);
+        draw_text(img, ox + d * (PW - 1) / 4 - 12, oy + PH + 4, ticks[d], 1, Colour{0, 0, 0});
+        draw_text(img, ox - 24, oy + PH - 1 - d * (PH - 1) / 4 - 3, d < 4 ? ticks[d] : "", 1,
+                  Colour{0, 0, 0});
     }
-    text(img, ox + PW - 40, oy + PH - 12, "FMR", 1, 0, 0, 0);
-    text(img, ox + 4, oy + 4, "FNMR", 1, 0, 0, 0);
+    draw_text(img, ox + PW - 40, oy + PH - 12, "FMR", 1, Colour{0, 0, 0});
+    draw_text(img, ox + 4, oy + 4, "FNMR", 1, Colour{0, 0, 0});
     // The diagonal FMR = FNMR, on which the EER lies.
     for (int k = 0; k < PW; ++k)
         img.set(ox + k, oy + PH - 1 - k * (PH - 1) / (PW - 1), 170, 170, 230);
@@ -604,7 +493,7 @@ RgbImage plot_report(const AccuracyReport &r)
         for (int t : ts) {
             int x = ox + axis(rates.fmr(t), PW), y = oy + PH - 1 - axis(rates.fnmr(t), PH);
             if (px >= 0)
-                line(img, px, py, x, y, 20, 20, 160);
+                draw_line(img, px, py, x, y, Colour{20, 20, 160});
             px = x;
             py = y;
         }

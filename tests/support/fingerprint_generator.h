@@ -112,13 +112,23 @@ struct Impression {
                                     // 0..119 of each 16 x 16 block, 255 outside
 };
 
+// Conditions of a database's impressions. usual: mostly clean touches of
+// a well-kept finger. hard: what real readers see on a bad day: very dry
+// (fragmented, porous) and wet (merging) skin, faint and washed-out parts
+// from uneven pressure, creases, streaked and unevenly lit background,
+// stronger distortion and rotation, more partial and off-centre touches,
+// and no careful enrollment placement.
+enum class Conditions { usual = 0, hard = 1 };
+
 // The master print of one finger. Its pattern class, singular points and
 // fields all follow from the seed.
 MasterPrint generate_master(uint64_t seed);
 
 // One impression of a master. `index` 0 is a careful placement (small shift
-// and rotation, a large contact area, normal skin), as at enrollment.
-Impression generate_impression(const MasterPrint &master, uint64_t seed, int index);
+// and rotation, a large contact area, normal skin), as at enrollment, except
+// under hard conditions.
+Impression generate_impression(const MasterPrint &master, uint64_t seed, int index,
+                               Conditions conditions = Conditions::usual);
 
 // Seeds of a database: finger f (0-based) and impression i of database `seed`.
 uint64_t finger_seed(uint64_t seed, int finger);

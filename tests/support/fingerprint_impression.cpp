@@ -69,6 +69,83 @@ int gaussian_noise(Rng &rng, int amplitude)
     return s * amplitude / 148; // the sum's spread is about 148
 }
 
+// How harsh one hard impression is: the skin's state, the pressure, the
+// creases and the sensor's background.
+struct HardSkin {
+    int bias = 0;                // ridge darkness offset (dry below 0, wet above)
+    double fragment = 5.5;       // feature size of dry fragments, pixels
+    int dryness = 192;           // how much of a ridge the fragments take, /256
+    int pore_floor = 1024;       // pores where the fine noise passes this
+    int wetness = 128;           // how much wet blots darken, /256
+    double pressure_scale = 70;  // feature size of the pressure field, pixels
+    double pressure_swing = 40;  // pressure variation around 160/256
+    int creases = 0;             // light lines across the ridges
+    int streaks = 0;             // amplitude of the background's streaks
+    bool streaks_across = false; // streaks along rows instead of columns
+    int shading = 0;             // amplitude of the illumination's slope
+    uint64_t seed = 0;
+};
+
+HardSkin hard_skin(Rng &rng, Skin skin)
+{
+    HardSkin h;
+    h.seed = rng.next();
+    if (skin == Skin::dry) {
+        h.bias = -rng.uniform(200, 420);
+        h.fragment = uniform_real(rng, 3.0, 6.0);
+        h.dryness = rng.uniform(160, 320);
+        h.pore_floor = rng.uniform(450, 750);
+    } else if (skin == Skin::wet) {
+        h.bias = rng.uniform(300, 520);
+        h.wetness = rng.uniform(128, 300);
+    } else {
+        h.bias = rng.uniform(-80, 80);
+    }
+    h.pressure_scale = uniform_real(rng, 40, 90);
+    h.pressure_swing = uniform_real(rng, 35, 160);
+    h.creases = rng.uniform(0, 3);
+    h.streaks = rng.uniform(0, 3) == 0 ? 0 : rng.uniform(6, 28);
+    h.streaks_across = rng.uniform(0, 1) == 1;
+    h.shading = rng.uniform(0, 30);
+    return h;
+}
+
+// The harsh conditions drawn over an impression's grey values: creases
+// (light lines a few pixels wide, slightly bent, that cut the ridges), the
+// sensor's streaked and unevenly lit background beyond the touch.
+void harden(const ImpressionTransform &t, const HardSkin &h, Rng &rng, const std::vector<int16_t> &weight,
+            std::vector<int> &grey, int W, int H)
+{
+    for (int c = 0; c < h.creases; ++c) {
+        double x0 = uniform_real(rng, W * 0.15, W * 0.85), y0 = uniform_real(rng, H * 0.2, H * 0.9);
+        double a = uniform_real(rng, -0.6, 0.6) + (rng.uniform(0, 3) == 0 ? PI / 2 : 0);
+        double len = uniform_real(rng, 60, 260), width = uniform_real(rng, 1.0, 3.2);
+        double bend = uniform_real(rng, -0.004, 0.004);
+        int depth = rng.uniform(60, 100);
+        double dx = std::cos(a), dy = std::sin(a);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                double u = (x - x0) * dx + (y - y0) * dy, v = -(x - x0) * dy + (y - y0) * dx;
+                if (std::fabs(u) > len / 2)
+                    continue;
+                double off = std::fabs(v - bend * u * u);
+                if (off >= width + 1)
+                    continue;
+                int k = off <= width ? 256 : round_int((width + 1 - off) * 256);
+                int &g = grey[(size_t)y * W + x];
+                g += (t.background - g) * depth / 100 * k / 256;
+            }
+    }
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            size_t i = (size_t)y * W + x;
+            double sx = h.streaks_across ? x / 60.0 : x / 2.5, sy = h.streaks_across ? y / 2.5 : y / 60.0;
+            int streak = round_int(h.streaks * value_noise(h.seed, sx, sy));
+            int shade = round_int(h.shading * ((double)x / W - 0.5 + (double)y / H - 0.5));
+            grey[i] += (streak * (256 - weight[i])) / 256 - shade;
+        }
+}
+
 } // namespace
 
 void ImpressionTransform::sensor_to_master(double sx, double sy, double *mx, double *my) const
@@ -103,51 +180,60 @@ void ImpressionTransform::master_to_sensor(double mx, double my, double *sx, dou
     *sy = contact_sensor_y + qy;
 }
 
-Impression generate_impression(const MasterPrint &master, uint64_t seed, int index)
+Impression generate_impression(const MasterPrint &master, uint64_t seed, int index, Conditions conditions)
 {
     Rng rng(seed);
     Impression imp;
     ImpressionTransform &t = imp.transform;
     const int W = imp.width, H = imp.height;
-    const bool careful = index == 0;
+    const bool hard = conditions == Conditions::hard;
+    // Under hard conditions no impression is placed with care.
+    const bool careful = index == 0 && !hard;
 
     // Placement.
-    t.rotation_deg = careful ? uniform_real(rng, -8, 8) : uniform_real(rng, -20, 20);
-    double shift = careful ? 15 : 40;
+    t.rotation_deg = careful ? uniform_real(rng, -8, 8)
+                     : hard  ? uniform_real(rng, -24, 24)
+                             : uniform_real(rng, -20, 20);
+    double shift = careful ? 15 : hard ? 60 : 40;
     // Now and then a light touch with a small contact area, off the
-    // centre of the finger.
-    bool light = !careful && rng.uniform(0, 4) == 0;
-    double roam = light ? 35 : 12;
+    // centre of the finger (often, under hard conditions).
+    bool light = !careful && rng.uniform(0, hard ? 2 : 4) == 0;
+    double roam = light ? (hard ? 45 : 35) : hard ? 18 : 12;
     t.contact_master_x = master.width / 2 + uniform_real(rng, -roam, roam);
     t.contact_master_y = 222 + uniform_real(rng, -roam * 1.5, roam * 1.5);
     t.contact_sensor_x = W / 2 + uniform_real(rng, -shift, shift);
     t.contact_sensor_y = H / 2 + uniform_real(rng, -shift, shift);
+    const double small = hard ? 0.92 : 1.0; // hard: smaller touches
     t.ellipse_a = careful ? uniform_real(rng, 140, 158)
-                  : light ? uniform_real(rng, 88, 118)
-                          : uniform_real(rng, 118, 158);
+                  : light ? uniform_real(rng, 88 * small, 118 * small)
+                          : uniform_real(rng, 118 * small, 158);
     t.ellipse_b = careful ? uniform_real(rng, 180, 200)
-                  : light ? uniform_real(rng, 115, 150)
-                          : uniform_real(rng, 150, 200);
-    t.ellipse_angle_deg = uniform_real(rng, -10, 10);
-    double pull = careful ? 3 : 9;
+                  : light ? uniform_real(rng, 115 * small, 150 * small)
+                          : uniform_real(rng, 150 * small, 200);
+    t.ellipse_angle_deg = hard ? uniform_real(rng, -25, 25) : uniform_real(rng, -10, 10);
+    double pull = careful ? 3 : hard ? 13 : 9;
     t.distortion_x = uniform_real(rng, -pull, pull);
     t.distortion_y = uniform_real(rng, -pull, pull);
-    double shear = careful ? 0.01 : 0.025;
+    double shear = careful ? 0.01 : hard ? 0.035 : 0.025;
     t.bxx = uniform_real(rng, -shear, shear);
     t.bxy = uniform_real(rng, -shear, shear);
     t.byx = uniform_real(rng, -shear, shear);
     t.byy = uniform_real(rng, -shear, shear);
-    t.distortion_radius = uniform_real(rng, 70, 100);
+    t.distortion_radius = hard ? uniform_real(rng, 55, 100) : uniform_real(rng, 70, 100);
 
-    // Skin and sensor.
+    // Skin and sensor. Under hard conditions half the touches are dry and
+    // one in four wet.
     int skin_pick = rng.uniform(0, 3);
-    t.skin = careful || skin_pick < 2 ? Skin::normal : skin_pick == 2 ? Skin::dry : Skin::wet;
+    t.skin = careful || skin_pick < (hard ? 1 : 2) ? Skin::normal : skin_pick <= 2 ? Skin::dry : Skin::wet;
     t.background = rng.uniform(205, 240);
-    t.contrast = rng.uniform(120, 185);
-    t.noise = rng.uniform(4, 12);
+    t.contrast = hard ? rng.uniform(95, 185) : rng.uniform(120, 185);
+    t.noise = hard ? rng.uniform(6, 18) : rng.uniform(4, 12);
     t.scratches = rng.uniform(0, 3);
-    t.blotches = rng.uniform(0, 3);
+    t.blotches = hard ? rng.uniform(0, 5) : rng.uniform(0, 3);
     uint64_t border_seed = rng.next(), skin_seed = rng.next(), pressure_seed = rng.next();
+    HardSkin harsh;
+    if (hard)
+        harsh = hard_skin(rng, t.skin);
 
     // Master coordinates (1/256 pixel) and contact weight of every pixel.
     std::vector<int32_t> mxq((size_t)W * H), myq((size_t)W * H);
@@ -164,6 +250,8 @@ Impression generate_impression(const MasterPrint &master, uint64_t seed, int ind
 
     // Ridge darkness, skin and pressure.
     int bias = t.skin == Skin::dry ? -260 : t.skin == Skin::wet ? 300 : 0;
+    if (hard)
+        bias = harsh.bias;
     std::vector<int> grey((size_t)W * H);
     std::vector<uint8_t> clean((size_t)W * H, 0);
     for (int y = 0; y < H; ++y)
@@ -174,21 +262,34 @@ Impression generate_impression(const MasterPrint &master, uint64_t seed, int ind
                 int v = sample_ridge(master, mxq[i], myq[i]);
                 clean[i] = v > 0;
                 int r = v + bias;
-                if (t.skin == Skin::dry) {
+                if (t.skin == Skin::dry && hard) {
+                    // Fragments, and pores that break the ridges.
+                    int n = round_int(1024 * value_noise(skin_seed, x / harsh.fragment, y / harsh.fragment));
+                    r -= std::max(0, n) * harsh.dryness / 256;
+                    int pore = round_int(1024 * value_noise(skin_seed ^ 0x5bd1e995u, x / 1.6, y / 1.6));
+                    r -= std::max(0, pore - harsh.pore_floor) * 2;
+                } else if (t.skin == Skin::dry) {
                     // Dry skin touches in fragments.
                     int n = round_int(1024 * value_noise(skin_seed, x / 5.5, y / 5.5));
                     r -= std::max(0, n) * 3 / 4;
                 } else if (t.skin == Skin::wet) {
                     int n = round_int(1024 * value_noise(skin_seed, x / 30.0, y / 30.0));
-                    r += std::max(0, n) / 2;
+                    r += std::max(0, n) * (hard ? harsh.wetness : 128) / 256;
                 }
                 int dark = std::clamp(128 + r * 128 / 420, 0, 256);
                 int press = 192 + round_int(64 * value_noise(pressure_seed, x / 70.0, y / 70.0));
+                if (hard) {
+                    // Uneven pressure: faint, washed-out parts of the touch.
+                    double n = value_noise(pressure_seed, x / harsh.pressure_scale, y / harsh.pressure_scale);
+                    press = std::clamp(160 + round_int(harsh.pressure_swing * n), 24, 256);
+                }
                 int depth = t.contrast * press / 256 * weight[i] / 256;
                 g -= depth * dark / 256;
             }
             grey[i] = g;
         }
+    if (hard)
+        harden(t, harsh, rng, weight, grey, W, H);
 
     // Blotches: residue (darker) or dry patches (lighter), soft-edged.
     for (int b = 0; b < t.blotches; ++b) {

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
-namespace {
+namespace
+{
 
 using namespace xq::test;
 
@@ -77,12 +78,15 @@ TEST(accuracy_test, protocol_pairs_and_failures)
     s.read_images = false;
     s.extract = [](const FvcImpression &imp, const GreyImage &, AlgTemplate *t) {
         t->density = (uint8_t)imp.finger;
-        return !(imp.finger == 3 && imp.impression == 2);
+        if (imp.finger == 3 && imp.impression == 2)
+            return Extracted::failed;
+        return imp.finger == 2 && imp.impression == 4 ? Extracted::rejected : Extracted::accepted;
     };
     s.score = [](const AlgTemplate &a, const AlgTemplate &b) { return a.density == b.density ? 100 : 1; };
     AccuracyReport r = run_accuracy(list, s);
     EXPECT_EQ(r.fingers, 3);
     EXPECT_EQ(r.failed_to_extract, 1);
+    EXPECT_EQ(r.rejected, 1) << "a rejected image is counted and compared";
     ASSERT_EQ(r.genuine.size(), 3u * 6);
     ASSERT_EQ(r.impostor.size(), 3u);
     int failed = 0;
@@ -92,6 +96,43 @@ TEST(accuracy_test, protocol_pairs_and_failures)
     for (int i : r.impostor)
         EXPECT_EQ(i, 1);
     EXPECT_DOUBLE_EQ(r.metrics.zero_fmr, 3.0 / 18);
+}
+
+TEST(accuracy_test, all_impostor_pairs_and_the_engine_threshold)
+{
+    // Two fingers of three impressions: 6 genuine pairs, 1 protocol
+    // impostor pair, 9 impostor pairs in all. Genuine pairs score 100 + the
+    // sum of their impression numbers except finger 2's pair (1, 2), which
+    // scores 99; impostor pairs score 100 when both are impression 3.
+    std::vector<FvcImpression> list;
+    for (int f = 1; f <= 2; ++f)
+        for (int i = 1; i <= 3; ++i)
+            list.push_back({f, i, ""});
+    AccuracyStages s;
+    s.read_images = false;
+    s.all_impostors = true;
+    s.extract = [](const FvcImpression &imp, const GreyImage &, AlgTemplate *t) {
+        t->density = (uint8_t)imp.finger;
+        t->minutia_count = imp.impression;
+        return Extracted::accepted;
+    };
+    s.score = [](const AlgTemplate &a, const AlgTemplate &b) {
+        if (a.density != b.density)
+            return a.minutia_count == 3 && b.minutia_count == 3 ? 100 : 0;
+        return a.density == 2 && a.minutia_count + b.minutia_count == 3
+                   ? 99
+                   : 100 + a.minutia_count + b.minutia_count;
+    };
+    AccuracyReport r = run_accuracy(list, s);
+    ASSERT_EQ(r.genuine.size(), 6u);
+    ASSERT_EQ(r.impostor.size(), 1u);
+    ASSERT_EQ(r.impostor_all.size(), 9u);
+    EXPECT_DOUBLE_EQ(r.metrics.fnmr_engine, 1.0 / 6);
+    EXPECT_DOUBLE_EQ(r.metrics.fmr_engine, 0.0);
+    EXPECT_DOUBLE_EQ(r.metrics_all.fmr_engine, 1.0 / 9);
+    std::string scores = format_scores(r, list);
+    EXPECT_NE(scores.find("genuine 2_1 2_2 99\n"), std::string::npos) << scores;
+    EXPECT_NE(scores.find("impostor-all 1_3 2_3 100\n"), std::string::npos) << scores;
 }
 
 TEST(accuracy_test, lists_a_folder_by_finger_and_impression)

@@ -73,6 +73,31 @@ TEST(generator_test, images_match_their_golden_hashes)
     }
 }
 
+// Hard conditions draw on the same master and seeds: the impressions are as
+// reproducible as the usual ones, differ from them, and keep their ground
+// truth inside the window.
+TEST(generator_test, hard_conditions_are_reproducible_and_keep_their_ground_truth)
+{
+    const MasterPrint &m = master();
+    for (int i : {0, 5}) {
+        SCOPED_TRACE(i);
+        Impression usual = generate_impression(m, impression_seed(SEED, 0, i), i);
+        Impression hard = generate_impression(m, impression_seed(SEED, 0, i), i, Conditions::hard);
+        Impression again = generate_impression(m, impression_seed(SEED, 0, i), i, Conditions::hard);
+        EXPECT_EQ(hard.pixels, again.pixels);
+        EXPECT_NE(hard.pixels, usual.pixels);
+        char text[64];
+        std::snprintf(text, sizeof text, "%016llx", (unsigned long long)hash_of(hard));
+        EXPECT_STREQ(text, i == 0 ? "c40e85667dfbb8c6" : "1dce4b7f70452e48");
+        for (const TruthMinutia &t : hard.minutiae) {
+            EXPECT_GE(t.x, 0);
+            EXPECT_LT(t.x, hard.width);
+            EXPECT_GE(t.y, 0);
+            EXPECT_LT(t.y, hard.height);
+        }
+    }
+}
+
 TEST(generator_test, master_has_plausible_minutiae_and_singular_points)
 {
     const MasterPrint &m = master();

@@ -3,7 +3,16 @@
 // generator's ground truth in place of the extraction.
 //
 //   fpaccuracy DIR [--extract library|truth] [--truth FILE] [--codec library|none]
-//              [--threads T] [--report FILE] [--plot FILE.png]
+//              [--rejected keep|fail] [--all-impostors] [--profile P] [--set CODE=VALUE ...]
+//              [--threads T] [--report FILE] [--plot FILE.png] [--scores FILE]
+//
+// --rejected: what becomes of the template of an image the extraction
+// rejects (-103): kept and compared, as the engine does (the default), or
+// counted as a failure to extract. --all-impostors compares every pair of
+// impressions of different fingers as well. --profile sets the library's
+// profile for extraction and matching (default 0, the engine's), and each
+// --set one parameter after it (to try a setting). --scores lists every
+// comparison.
 //
 // --extract truth builds each template from the ground-truth file (by
 // default DIR/ground_truth.txt, as fpgen writes it): minutiae, singular
@@ -28,11 +37,27 @@
 
 using namespace xq::test;
 
-namespace {
+namespace
+{
+
+// The profile and the settings every context takes (fixed before the
+// workers start).
+int profile = 0;
+std::vector<std::pair<int, int>> settings;
+
+// Applies the profile and the settings; false when one is refused.
+bool configure(AlgContext *ctx)
+{
+    bool ok = alg_set_param(ALG_PARAM_PROFILE, profile, ctx) == ALG_OK;
+    for (const auto &s : settings)
+        ok = alg_set_param(s.first, s.second, ctx) == ALG_OK && ok;
+    return ok;
+}
 
 // One library context per worker thread: contexts have no lock.
 struct ThreadContext {
     AlgContext *ctx = alg_context_create();
+    ThreadContext() { configure(ctx); }
     ~ThreadContext() { alg_context_free(ctx); }
 };
 
@@ -72,9 +97,11 @@ void truth_template(const Impression &t, AlgTemplate *out)
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: fpaccuracy DIR [--extract library|truth] [--truth FILE] [--codec library|none]\n"
-                 "                  [--threads T] [--report FILE] [--plot FILE.png]\n");
+    std::fprintf(
+        stderr,
+        "usage: fpaccuracy DIR [--extract library|truth] [--truth FILE] [--codec library|none]\n"
+        "                  [--rejected keep|fail] [--all-impostors] [--profile P] [--set CODE=VALUE]\n"
+        "                  [--threads T] [--report FILE] [--plot FILE.png] [--scores FILE]\n");
     return 2;
 }
 
@@ -84,10 +111,16 @@ int main(int argc, char **argv)
 {
     if (argc < 2 || argv[1][0] == '-')
         return usage();
-    std::string dir = argv[1], extract = "library", codec = "library", truth_path, report_path, plot_path;
+    std::string dir = argv[1], extract = "library", codec = "library", rejected = "keep", truth_path,
+                report_path, plot_path, scores_path;
     int threads = (int)std::max(1u, std::thread::hardware_concurrency());
+    bool all_impostors = false;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--all-impostors") {
+            all_impostors = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return usage();
         const char *v = argv[++i];
@@ -103,11 +136,33 @@ int main(int argc, char **argv)
             report_path = v;
         else if (a == "--plot")
             plot_path = v;
-        else
+        else if (a == "--scores")
+            scores_path = v;
+        else if (a == "--rejected")
+            rejected = v;
+        else if (a == "--profile")
+            profile = std::atoi(v);
+        else if (a == "--set") {
+            int code = 0, value = 0;
+            if (std::sscanf(v, "%d=%d", &code, &value) != 2)
+                return usage();
+            settings.push_back({code, value});
+        } else
             return usage();
     }
-    if ((extract != "library" && extract != "truth") || (codec != "library" && codec != "none"))
+    if ((extract != "library" && extract != "truth") || (codec != "library" && codec != "none") ||
+        (rejected != "keep" && rejected != "fail"))
         return usage();
+    {
+        AlgContext *probe = alg_context_create();
+        bool known = configure(probe);
+        alg_context_free(probe);
+        if (!known) {
+            std::fprintf(stderr, "fpaccuracy: the profile or a setting is refused\n");
+            return 2;
+        }
+    }
+    const bool keep_rejected = rejected == "keep";
 
     std::vector<FvcImpression> impressions = list_impressions(dir);
     if (impressions.empty()) {
@@ -117,6 +172,7 @@ int main(int argc, char **argv)
 
     AccuracyStages stages;
     stages.threads = threads;
+    stages.all_impostors = all_impostors;
     // The ground truth: needed for --extract truth, used when present to
     // rate the library's extraction against it.
     std::map<std::pair<int, int>, Impression> truth;
@@ -146,9 +202,9 @@ int main(int argc, char **argv)
         stages.extract = [&truth](const FvcImpression &imp, const GreyImage &, AlgTemplate *out) {
             auto it = truth.find({imp.finger, imp.impression});
             if (it == truth.end())
-                return false;
+                return Extracted::failed;
             truth_template(it->second, out);
-            return true;
+            return Extracted::accepted;
         };
     } else {
         stages.extract = [&](const FvcImpression &imp, const GreyImage &image, AlgTemplate *out) {
@@ -156,8 +212,9 @@ int main(int argc, char **argv)
             std::vector<uint8_t *> rows(image.height);
             for (int y = 0; y < image.height; ++y)
                 rows[y] = pixels.data() + (size_t)y * image.width;
-            if (alg_extract(image.width, image.height, rows.data(), 500, out, thread_context()) < 0)
-                return false;
+            int status = alg_extract(image.width, image.height, rows.data(), 500, out, thread_context());
+            if (status != ALG_OK && (status != ALG_ERR_IMAGE_REJECTED || !keep_rejected))
+                return Extracted::failed;
             auto it = truth.find({imp.finger, imp.impression});
             if (it != truth.end()) {
                 AlgTemplate known;
@@ -169,7 +226,7 @@ int main(int argc, char **argv)
                 agreement.matched += a.matched;
                 ++rated;
             }
-            return true;
+            return status == ALG_OK ? Extracted::accepted : Extracted::rejected;
         };
     }
     if (codec == "library")
@@ -183,9 +240,13 @@ int main(int argc, char **argv)
     };
 
     AccuracyReport report = run_accuracy(impressions, stages);
+    std::string set_text;
+    for (const auto &s : settings)
+        set_text += " " + std::to_string(s.first) + "=" + std::to_string(s.second);
     report.folder = dir;
     std::string title = dir + " (extraction: " + (extract == "truth" ? "ground truth" : "library") +
-                        ", codec: " + codec + ", score: MatchAlgTemplates)";
+                        ", codec: " + codec + ", profile " + std::to_string(profile) + set_text +
+                        ", rejected images: " + rejected + ", score: MatchAlgTemplates)";
     std::string text = format_report(report, title);
     if (rated > 0) {
         char line[256];
@@ -203,6 +264,10 @@ int main(int argc, char **argv)
         ok = write_file(report_path, std::vector<uint8_t>(text.begin(), text.end())) && ok;
     if (!plot_path.empty())
         ok = write_png(plot_path, plot_report(report)) && ok;
+    if (!scores_path.empty()) {
+        std::string list = format_scores(report, impressions);
+        ok = write_file(scores_path, std::vector<uint8_t>(list.begin(), list.end())) && ok;
+    }
     if (!ok) {
         std::fprintf(stderr, "fpaccuracy: cannot write the report or the plot\n");
         return 1;

@@ -3,7 +3,9 @@
 //
 //   fpgen --out DIR [--seed S] [--fingers N] [--impressions M] [--format pgm|bmp]
 //         [--threads T] [--sheet FILE.png] [--sheet-fingers K] [--sheet-scale 1|2]
-//         [--masters]
+//         [--masters] [--hard]
+// --hard makes the impressions under hard conditions (dry and wet skin,
+// uneven pressure, creases, streaked background, partial touches).
 #include "fingerprint_generator.h"
 #include "ground_truth.h"
 #include "image_io.h"
@@ -33,6 +35,7 @@ struct Options {
     std::string sheet;
     int sheet_fingers = 4, sheet_scale = 1;
     bool masters = false;
+    Conditions conditions = Conditions::usual;
 };
 
 int usage()
@@ -40,7 +43,7 @@ int usage()
     std::fprintf(stderr,
                  "usage: fpgen --out DIR [--seed S] [--fingers N] [--impressions M] [--format pgm|bmp]\n"
                  "             [--threads T] [--sheet FILE.png] [--sheet-fingers K] [--sheet-scale 1|2]\n"
-                 "             [--masters]\n");
+                 "             [--masters] [--hard]\n");
     return 2;
 }
 
@@ -105,6 +108,10 @@ int main(int argc, char **argv)
             o.masters = true;
             continue;
         }
+        if (a == "--hard") {
+            o.conditions = Conditions::hard;
+            continue;
+        }
         if (!(v = value()))
             return usage();
         if (a == "--out")
@@ -162,7 +169,7 @@ int main(int argc, char **argv)
                 write_png(o.out + "/master_" + std::to_string(f + 1) + ".png", rgb);
             }
             for (int i = 0; i < M; ++i) {
-                Impression imp = generate_impression(master, impression_seed(o.seed, f, i), i);
+                Impression imp = generate_impression(master, impression_seed(o.seed, f, i), i, o.conditions);
                 GreyImage g{imp.width, imp.height, imp.pixels};
                 std::string path = o.out + "/" + impression_name(f + 1, i + 1) + "." + o.format;
                 if (!write_image(path, g))

@@ -1,0 +1,192 @@
+// Drawing on RGB sheets (see sheet_drawing.h).
+#include "sheet_drawing.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+namespace xq::test
+{
+
+namespace
+{
+
+constexpr double PI = 3.14159265358979323846;
+
+// 5 x 7 glyphs, one byte per row from the top, bit 4 the left column.
+struct Glyph {
+    char c;
+    uint8_t rows[7];
+};
+
+const Glyph FONT[] = {
+    {'A', {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}}, {'B', {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}},
+    {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}}, {'D', {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C}},
+    {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}}, {'F', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10}},
+    {'G', {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F}}, {'H', {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
+    {'I', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}}, {'J', {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C}},
+    {'K', {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}}, {'L', {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F}},
+    {'M', {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}}, {'N', {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11}},
+    {'O', {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'P', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
+    {'Q', {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D}}, {'R', {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}},
+    {'S', {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}}, {'T', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
+    {'U', {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'V', {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04}},
+    {'W', {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A}}, {'X', {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11}},
+    {'Y', {0x11, 0x11, 0x11, 0x0A, 0x04, 0x04, 0x04}}, {'Z', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F}},
+    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
+    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}}, {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
+    {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}}, {',', {0x00, 0x00, 0x00, 0x00, 0x0C, 0x04, 0x08}},
+    {':', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}}, {';', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x04, 0x08}},
+    {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}}, {'+', {0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00}},
+    {'=', {0x00, 0x00, 0x1F, 0x00, 0x1F, 0x00, 0x00}}, {'%', {0x18, 0x19, 0x02, 0x04, 0x08, 0x13, 0x03}},
+    {'/', {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x00}}, {'(', {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02}},
+    {')', {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08}}, {'#', {0x0A, 0x0A, 0x1F, 0x0A, 0x1F, 0x0A, 0x0A}},
+    {'*', {0x00, 0x04, 0x15, 0x0E, 0x15, 0x04, 0x00}}, {'<', {0x02, 0x04, 0x08, 0x10, 0x08, 0x04, 0x02}},
+    {'>', {0x08, 0x04, 0x02, 0x01, 0x02, 0x04, 0x08}}, {'\'', {0x0C, 0x04, 0x08, 0x00, 0x00, 0x00, 0x00}},
+    {'_', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1F}}, {'?', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04}},
+    {'!', {0x04, 0x04, 0x04, 0x04, 0x00, 0x00, 0x04}}, {'[', {0x0E, 0x08, 0x08, 0x08, 0x08, 0x08, 0x0E}},
+    {']', {0x0E, 0x02, 0x02, 0x02, 0x02, 0x02, 0x0E}}, {'|', {0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
+};
+
+const Glyph *glyph(char c)
+{
+    c = (char)std::toupper((unsigned char)c);
+    for (const Glyph &g : FONT)
+        if (g.c == c)
+            return &g;
+    return nullptr;
+}
+
+void set(RgbImage &img, int x, int y, Colour c)
+{
+    img.set(x, y, c.r, c.g, c.b);
+}
+
+} // namespace
+
+int draw_text(RgbImage &img, int x, int y, const std::string &text, int scale, Colour c)
+{
+    for (char ch : text) {
+        if (const Glyph *g = glyph(ch))
+            for (int gy = 0; gy < 7; ++gy)
+                for (int gx = 0; gx < 5; ++gx)
+                    if (g->rows[gy] & (0x10 >> gx))
+                        fill_rect(img, x + gx * scale, y + gy * scale, scale, scale, c);
+        x += 6 * scale;
+    }
+    return x;
+}
+
+void draw_line(RgbImage &img, int x0, int y0, int x1, int y1, Colour c)
+{
+    int n = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+    for (int k = 0; k <= n; ++k)
+        set(img, x0 + (n ? (int)std::lround((double)(x1 - x0) * k / n) : 0),
+            y0 + (n ? (int)std::lround((double)(y1 - y0) * k / n) : 0), c);
+}
+
+void draw_circle(RgbImage &img, int cx, int cy, int radius, Colour c)
+{
+    int steps = std::max(8, 7 * radius);
+    for (int k = 0; k < steps; ++k) {
+        double a = 2 * PI * k / steps;
+        set(img, cx + (int)std::lround(radius * std::cos(a)), cy + (int)std::lround(radius * std::sin(a)), c);
+    }
+}
+
+void fill_rect(RgbImage &img, int x, int y, int w, int h, Colour c)
+{
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i)
+            set(img, x + i, y + j, c);
+}
+
+void frame_rect(RgbImage &img, int x, int y, int w, int h, Colour c)
+{
+    draw_line(img, x, y, x + w - 1, y, c);
+    draw_line(img, x, y + h - 1, x + w - 1, y + h - 1, c);
+    draw_line(img, x, y, x, y + h - 1, c);
+    draw_line(img, x + w - 1, y, x + w - 1, y + h - 1, c);
+}
+
+void draw_orientation(RgbImage &img, double x, double y, int orientation, double half, Colour c)
+{
+    double a = orientation * PI / 120;
+    double dx = half * std::cos(a), dy = half * std::sin(a);
+    draw_line(img, (int)std::lround(x - dx), (int)std::lround(y - dy), (int)std::lround(x + dx),
+              (int)std::lround(y + dy), c);
+}
+
+void draw_direction(RgbImage &img, double x, double y, int direction, double length, Colour c)
+{
+    double a = direction * PI / 120;
+    draw_line(img, (int)std::lround(x), (int)std::lround(y), (int)std::lround(x + length * std::cos(a)),
+              (int)std::lround(y + length * std::sin(a)), c);
+}
+
+void draw_minutia(RgbImage &img, double x, double y, int direction, int type, Colour c)
+{
+    int cx = (int)std::lround(x), cy = (int)std::lround(y);
+    if (type == 0)
+        frame_rect(img, cx - 3, cy - 3, 7, 7, c);
+    else
+        draw_circle(img, cx, cy, 4, c);
+    if (direction >= 0) {
+        double a = direction * PI / 120;
+        draw_direction(img, x + 4 * std::cos(a), y + 4 * std::sin(a), direction, 9, c);
+    }
+}
+
+void draw_singular(RgbImage &img, double x, double y, int direction, int kind, Colour c)
+{
+    int cx = (int)std::lround(x), cy = (int)std::lround(y);
+    if (kind > 0) {
+        draw_circle(img, cx, cy, 7, c);
+        draw_circle(img, cx, cy, 6, c);
+        draw_line(img, cx - 3, cy, cx + 3, cy, c);
+        draw_line(img, cx, cy - 3, cx, cy + 3, c);
+    } else {
+        for (int k = 0; k < 2; ++k) {
+            draw_line(img, cx, cy - 8 + k, cx - 7 + k, cy + 5 - k, c);
+            draw_line(img, cx, cy - 8 + k, cx + 7 - k, cy + 5 - k, c);
+            draw_line(img, cx - 7 + k, cy + 5 - k, cx + 7 - k, cy + 5 - k, c);
+        }
+    }
+    if (direction >= 0)
+        draw_direction(img, x, y, direction, 18, c);
+}
+
+void paste_grey(RgbImage &img, int ox, int oy, const GreyImage &g, int fade)
+{
+    for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x) {
+            int v = g.pixels[(size_t)y * g.width + x];
+            v += (255 - v) * fade / 256;
+            img.set(ox + x, oy + y, (uint8_t)v, (uint8_t)v, (uint8_t)v);
+        }
+}
+
+void paste_rgb(RgbImage &img, int ox, int oy, const RgbImage &src)
+{
+    for (int y = 0; y < src.height; ++y)
+        for (int x = 0; x < src.width; ++x) {
+            const uint8_t *p = &src.pixels[((size_t)y * src.width + x) * 3];
+            img.set(ox + x, oy + y, p[0], p[1], p[2]);
+        }
+}
+
+void tint(RgbImage &img, int x, int y, Colour c, int amount)
+{
+    if (x < 0 || y < 0 || x >= img.width || y >= img.height)
+        return;
+    uint8_t *p = &img.pixels[((size_t)y * img.width + x) * 3];
+    p[0] = (uint8_t)(p[0] + (c.r - p[0]) * amount / 256);
+    p[1] = (uint8_t)(p[1] + (c.g - p[1]) * amount / 256);
+    p[2] = (uint8_t)(p[2] + (c.b - p[2]) * amount / 256);
+}
+
+} // namespace xq::test
