@@ -175,7 +175,7 @@ TEST_F(engine_accuracy_test, three_impression_enrollment_against_single_impressi
     stages.read_images = false;
     stages.extract = [&](const FvcImpression &imp, const test::GreyImage &, AlgTemplate *t) {
         *t = at(imp.finger, imp.impression);
-        return true;
+        return Extracted::accepted;
     };
     stages.score = [&](const AlgTemplate &a, const AlgTemplate &b) { return MatchAlgTemplates(&a, &b, ctx); };
     const AccuracyReport harness = run_accuracy(list, stages);
