@@ -12,6 +12,7 @@
 
 #include "../readers/reader_test_support.h"
 #include "control_template_samples.h"
+#include "engine_matching_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -46,46 +47,8 @@ EngineValue value(const Bytes &bytes)
     return EngineValue::from_bytes(bytes);
 }
 
-class engine_cache_test : public ::testing::Test
+class engine_cache_test : public xq::test::EngineMatchingTest
 {
-  protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(standins.loaded());
-        standins.reset();
-        engine = std::make_shared<TXQFPEng>();
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / (std::string("xq_cache_") + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override
-    {
-        for (int32_t handle : made_)
-            if (ProcessFPCacheRegistry().Find(handle))
-                engine->FreeFPCacheDB(handle);
-        engine->Close();
-        engine.reset();
-        fs::remove_all(dir_);
-    }
-
-    int32_t create()
-    {
-        made_.push_back(engine->CreateFPCacheDB());
-        return made_.back();
-    }
-    std::pair<int32_t, int32_t> counts(int32_t handle)
-    {
-        int32_t oneToOne = -1, total = -1;
-        engine->GetTemplateCount(handle, oneToOne, total);
-        return {oneToOne, total};
-    }
-    std::string path(const std::string &name) const { return (dir_ / name).string(); }
-
-    Standins standins;
-    std::shared_ptr<TXQFPEng> engine;
-    std::vector<int32_t> made_;
-    fs::path dir_;
 };
 
 TEST_F(engine_cache_test, each_new_cache_becomes_the_auto_identify_cache_and_freeing_it_clears_the_link)

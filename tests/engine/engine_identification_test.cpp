@@ -14,7 +14,7 @@
 #include "uru_manager.h"
 
 #include "../readers/reader_test_support.h"
-#include "engine_matching_support.h"
+#include "engine_matching_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -114,34 +114,15 @@ class Rounds
     std::thread thread_;
 };
 
-class engine_identification_test : public ::testing::Test
+class engine_identification_test : public xq::test::EngineMatchingTest
 {
   protected:
     void SetUp() override
     {
-        ASSERT_TRUE(standins.loaded());
-        ASSERT_EQ(bank().finger(BANK_FINGERS - 1).captures.size(), static_cast<size_t>(BANK_CAPTURES));
-        standins.reset();
-        engine = std::make_shared<TXQFPEng>();
-        ASSERT_EQ(engine->InitEngine(), TURUManager::OPEN_OK);
-        ASSERT_EQ(engine->Manager()->MaxFeaturesLen.load(), BANK_FEATURES_LEN);
-    }
-    void TearDown() override
-    {
-        for (int32_t handle : made_)
-            if (ProcessFPCacheRegistry().Find(handle))
-                engine->FreeFPCacheDB(handle);
-        engine->Close();
-        engine.reset();
-        if (!dir_.empty())
-            fs::remove_all(dir_);
+        EngineMatchingTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(start_on_bank());
     }
 
-    int32_t create()
-    {
-        made_.push_back(engine->CreateFPCacheDB());
-        return made_.back();
-    }
     // A cache of `entries` templates: the enrolled fingers' registrations
     // under BANK_ID + finger, spread through fillers with IDs 1, 2, ...
     int32_t cache_of(int entries)
@@ -171,25 +152,6 @@ class engine_identification_test : public ::testing::Test
         out.id = engine->IdentificationInFPCacheDB(handle, value(probe), out.score, out.processed);
         return out;
     }
-    int vendor_calls() const { return standins.mc.call_count("MC_verifyFeaturesEx"); }
-
-    std::string path(const std::string &name)
-    {
-        if (dir_.empty()) {
-            const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-            dir_ = fs::temp_directory_path() / (std::string("xq_identification_") + info->name());
-            fs::remove_all(dir_);
-            fs::create_directories(dir_);
-        }
-        return (dir_ / name).string();
-    }
-
-    const BankFinger &finger(int f) const { return bank().finger(f); }
-
-    Standins standins;
-    std::shared_ptr<TXQFPEng> engine;
-    std::vector<int32_t> made_;
-    fs::path dir_;
 };
 
 TEST_F(engine_identification_test, each_enrolled_finger_is_found_and_an_unknown_one_is_not)

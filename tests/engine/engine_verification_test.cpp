@@ -12,7 +12,7 @@
 #include "uru_manager.h"
 
 #include "../readers/reader_test_support.h"
-#include "engine_matching_support.h"
+#include "engine_matching_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -56,24 +56,13 @@ EngineValue value(const Bytes &bytes)
     return EngineValue::from_bytes(bytes);
 }
 
-class engine_verification_test : public ::testing::Test
+class engine_verification_test : public xq::test::EngineMatchingTest
 {
   protected:
     void SetUp() override
     {
-        ASSERT_TRUE(standins.loaded());
-        ASSERT_EQ(bank().finger(BANK_FINGERS - 1).captures.size(), static_cast<size_t>(BANK_CAPTURES));
-        standins.reset();
-        engine = std::make_shared<TXQFPEng>();
-        ASSERT_EQ(engine->InitEngine(), TURUManager::OPEN_OK);
-        ASSERT_EQ(engine->Manager()->MaxFeaturesLen.load(), BANK_FEATURES_LEN);
-    }
-    void TearDown() override
-    {
-        engine->Close();
-        engine.reset();
-        if (!dir_.empty())
-            fs::remove_all(dir_);
+        EngineMatchingTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(start_on_bank());
     }
 
     // VerFinger on copies; reg receives what the engine gives back.
@@ -94,19 +83,6 @@ class engine_verification_test : public ::testing::Test
         out.vendorCalls = vendor_calls() - calls;
         return out;
     }
-    int vendor_calls() const { return standins.mc.call_count("MC_verifyFeaturesEx"); }
-
-    // A folder of the test's own for template files.
-    std::string path(const std::string &name)
-    {
-        if (dir_.empty()) {
-            const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-            dir_ = fs::temp_directory_path() / (std::string("xq_verification_") + info->name());
-            fs::remove_all(dir_);
-            fs::create_directories(dir_);
-        }
-        return (dir_ / name).string();
-    }
     static void write(const std::string &file, const Bytes &bytes)
     {
         ASSERT_TRUE(write_whole_file(file, bytes.data(), bytes.size()));
@@ -117,12 +93,6 @@ class engine_verification_test : public ::testing::Test
         EXPECT_TRUE(read_whole_file(file, &bytes));
         return bytes;
     }
-
-    const BankFinger &finger(int f) const { return bank().finger(f); }
-
-    Standins standins;
-    std::shared_ptr<TXQFPEng> engine;
-    fs::path dir_;
 };
 
 TEST_F(engine_verification_test, the_same_finger_verifies_and_another_does_not)
