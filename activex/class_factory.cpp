@@ -4,6 +4,7 @@
 
 #include "control.h"
 #include "module.h"
+#include "module_object.h"
 
 #include <new>
 
@@ -12,35 +13,9 @@ namespace xq
 namespace
 {
 
-class ClassFactory final : public IClassFactory
+class ClassFactory final : public ModuleObject<IClassFactory, IID_IClassFactory>
 {
   public:
-    ClassFactory() { object_created(); }
-    ~ClassFactory() { object_destroyed(); }
-    ClassFactory(const ClassFactory &) = delete;
-    ClassFactory &operator=(const ClassFactory &) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-            AddRef();
-            *object = static_cast<IClassFactory *>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&FRefCount)); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        LONG count = InterlockedDecrement(&FRefCount);
-        if (count == 0)
-            delete this;
-        return ULONG(count);
-    }
-
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *outer, REFIID riid, void **object) override
     {
         if (!object)
@@ -55,9 +30,6 @@ class ClassFactory final : public IClassFactory
         lock_module(lock != FALSE);
         return S_OK;
     }
-
-  private:
-    LONG FRefCount = 1;
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "control.h"
 #include "engine_value_variant.h"
 #include "module.h"
+#include "module_object.h"
 #include "variant_util.h"
 #include "xqfpeng.h"
 
@@ -17,7 +18,7 @@ namespace
 
 // IEnumConnections over a snapshot of the connections taken when it was
 // made: each entry holds a reference to its sink.
-class ConnectionEnumerator final : public IEnumConnections
+class ConnectionEnumerator final : public ModuleObject<IEnumConnections, IID_IEnumConnections>
 {
   public:
     explicit ConnectionEnumerator(std::vector<CONNECTDATA> connections, size_t position = 0)
@@ -25,36 +26,11 @@ class ConnectionEnumerator final : public IEnumConnections
     {
         for (CONNECTDATA &c : FConnections)
             c.pUnk->AddRef();
-        object_created();
     }
-    ~ConnectionEnumerator()
+    ~ConnectionEnumerator() override
     {
         for (CONNECTDATA &c : FConnections)
             c.pUnk->Release();
-        object_destroyed();
-    }
-    ConnectionEnumerator(const ConnectionEnumerator &) = delete;
-    ConnectionEnumerator &operator=(const ConnectionEnumerator &) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumConnections)) {
-            AddRef();
-            *object = static_cast<IEnumConnections *>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&FRefCount)); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        LONG count = InterlockedDecrement(&FRefCount);
-        if (count == 0)
-            delete this;
-        return ULONG(count);
     }
 
     HRESULT STDMETHODCALLTYPE Next(ULONG count, CONNECTDATA *out, ULONG *fetched) override
@@ -96,44 +72,16 @@ class ConnectionEnumerator final : public IEnumConnections
     }
 
   private:
-    LONG FRefCount = 1;
     std::vector<CONNECTDATA> FConnections;
     size_t FPosition;
 };
 
 // IEnumConnectionPoints over the one point of the control; the point
 // keeps the control alive for as long as the enumerator lives.
-class ConnectionPointEnumerator final : public IEnumConnectionPoints
+class ConnectionPointEnumerator final : public ModuleObject<IEnumConnectionPoints, IID_IEnumConnectionPoints>
 {
   public:
-    ConnectionPointEnumerator(IConnectionPoint *point, bool done) : FPoint(point), FDone(done)
-    {
-        object_created();
-    }
-    ~ConnectionPointEnumerator() { object_destroyed(); }
-    ConnectionPointEnumerator(const ConnectionPointEnumerator &) = delete;
-    ConnectionPointEnumerator &operator=(const ConnectionPointEnumerator &) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumConnectionPoints)) {
-            AddRef();
-            *object = static_cast<IEnumConnectionPoints *>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&FRefCount)); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        LONG count = InterlockedDecrement(&FRefCount);
-        if (count == 0)
-            delete this;
-        return ULONG(count);
-    }
+    ConnectionPointEnumerator(IConnectionPoint *point, bool done) : FPoint(point), FDone(done) {}
 
     HRESULT STDMETHODCALLTYPE Next(ULONG count, IConnectionPoint **out, ULONG *fetched) override
     {
@@ -172,7 +120,6 @@ class ConnectionPointEnumerator final : public IEnumConnectionPoints
     }
 
   private:
-    LONG FRefCount = 1;
     ComPtr<IConnectionPoint> FPoint;
     bool FDone;
 };
