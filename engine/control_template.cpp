@@ -273,14 +273,16 @@ EngineValue LoadTemplateFile(const std::string &fileName)
     return EngineValue::from_bytes(std::move(bytes));
 }
 
+bool NamesAFile(const std::string &fileName)
+{
+    return std::any_of(fileName.begin(), fileName.end(),
+                       [](char c) { return static_cast<unsigned char>(c) > ' '; });
+}
+
 bool SaveTemplate(const std::string &fileName, const EngineValue &templ)
 {
-    // Blanks and control characters are the bytes up to and including the
-    // space; anything above counts, the code page's letters included.
-    bool named = std::any_of(fileName.begin(), fileName.end(),
-                             [](char c) { return static_cast<unsigned char>(c) > ' '; });
     const std::vector<uint8_t> *bytes = templ.bytes();
-    if (!named || !bytes)
+    if (!NamesAFile(fileName) || !bytes)
         return false;
     try {
         return write_whole_file(fileName, bytes->data(), bytes->size());

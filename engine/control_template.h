@@ -178,9 +178,13 @@ EngineValue ConvertToRavlen(const EngineValue &oriTemplate);
 // read.
 EngineValue LoadTemplateFile(const std::string &fileName);
 
+// True when the name is more than blanks and control characters (the
+// bytes up to and including the space; the code page's letters count).
+bool NamesAFile(const std::string &fileName);
+
 // All bytes of the array as the whole new content of the file. False,
-// with no file touched, when the name trimmed of blanks and control
-// characters is empty or the value is not a byte array; false when the
+// with no file touched, when the name does not name a file or the value is
+// not a byte array; false when the
 // write fails, an existing file then being left as it was. Raises nothing.
 bool SaveTemplate(const std::string &fileName, const EngineValue &templ);
 

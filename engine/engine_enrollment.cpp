@@ -20,7 +20,6 @@
 #include "guarded_call.h"
 #include "uru_manager.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -36,15 +35,6 @@ constexpr size_t kOwnTemplateBytes = 1024;
 xq::EngineValue enrollment_failure()
 {
     return xq::EngineValue::from_int32s({255});
-}
-
-// The name with the blanks and control characters around it removed.
-std::string trimmed(const std::string &name)
-{
-    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-    const auto first = std::find_if_not(name.begin(), name.end(), blank);
-    const auto last = std::find_if_not(name.rbegin(), name.rend(), blank).base();
-    return first < last ? std::string(first, last) : std::string();
 }
 
 // What the completion of an enrollment takes from the enrollment state,
@@ -343,7 +333,7 @@ void TXQFPEng::WMEnrollDone(uintptr_t wParam)
     // the event reports whether the template got into the file.
     if (FOnEnrollToFile) {
         bool written = true;
-        if (success && !trimmed(FRegTplFileName).empty())
+        if (success && xq::NamesAFile(FRegTplFileName))
             written = SaveTemplate(FRegTplFileName, GetTemplate());
         RaiseEvent(FOnEnrollToFile, success && written);
     }
@@ -357,7 +347,7 @@ void TXQFPEng::WMCaptureDone()
     if (FOnCaptureToFile) {
         // The auto-identify result array is no template: it is not written.
         bool written = true;
-        if (!trimmed(FVerTplFileName).empty()) {
+        if (xq::NamesAFile(FVerTplFileName)) {
             const xq::EngineValue result = GetTemplate();
             written = result.is_bytes() && SaveTemplate(FVerTplFileName, result);
         }
