@@ -29,8 +29,6 @@
 namespace
 {
 
-constexpr size_t kOwnTemplateBytes = 1024;
-
 // The result of an enrollment that ended without a template.
 xq::EngineValue enrollment_failure()
 {
@@ -203,7 +201,7 @@ void TXQFPEng::EnrollmentStep(TImageJob &job, const uint8_t *features, const uin
             std::lock_guard<std::recursive_mutex> lock(FEngineLock);
             merge_samples(*in, FMergeScore, FAlgContext, *merged, verScore, fallback);
         }
-        std::array<uint8_t, kOwnTemplateBytes> packed{};
+        std::array<uint8_t, xq::COMPACT_MAX_LENGTH + 1> packed{};
         const int packedLength = PackTemplate(1, 1, merged.get(), packed.data(), 26);
         if (job.engineValid && fallback)
             SetPackedTemplateHeader(packed.data(), packed.size(), 27);

@@ -12,6 +12,7 @@
 // send; after each send the image is abandoned unless it is still wanted.
 #include "xqfpeng.h"
 
+#include "control_template.h"
 #include "extract.h"
 #include "guarded_call.h"
 #include "image_normalise.h"
@@ -27,10 +28,6 @@
 
 namespace
 {
-
-// The own template buffer: room for any compact template (at most 1023
-// bytes); the pipeline's 328 x 356 images give at most 837.
-constexpr size_t kOwnTemplateBytes = 1024;
 
 // The outputs of one FX_extractFeatures call.
 struct VendorExtraction {
@@ -196,7 +193,7 @@ void TXQFPEng::ProcessImageData(TImageJob &job, const uint8_t *data, int32_t siz
     }
 
     // 5. The own extraction, only for an image the vendor took.
-    std::array<uint8_t, kOwnTemplateBytes> templ{};
+    std::array<uint8_t, xq::COMPACT_MAX_LENGTH + 1> templ{};
     int32_t templLength = 0;
     if (good) {
         TImagePoints rows;
