@@ -348,6 +348,8 @@ int64_t compare_pairs(const AlgMatchSide *first, const AlgMatchSide *second, boo
         return 0; // no two pairs can agree
 
     for (int b1 = 0; b1 < MATCH_BUCKETS; ++b1) {
+        if (first->bucket_count[b1] == 0)
+            continue;
         int stretch[4];
         window_stretches(ws->run_offset, b1, c.window, c.skip_edge, stretch);
         const uint16_t *list = first->buckets[b1];

@@ -70,11 +70,14 @@ int alg_verify(const AlgTemplate *a, const AlgTemplate *b, AlgMatchResult *resul
     // slot) only when the score falls in the doubtful window, which most
     // pairs never reach.
     copy_alg_template(&ws->first.tmpl, b);
-    copy_alg_template(&ws->second.tmpl, a);
-    if (prepare_first(ctx, &ws->first) != ALG_OK ||
-        prepare_second(ctx, &ws->second, ws->first.distance_bound, ws->first.has_core_distances) != ALG_OK)
-        return ALG_ERR_NO_MEMORY;
-    return two_way_decision(ctx, result, a);
+    load_second_deferring_map(ws, a);
+    rc = prepare_first(ctx, &ws->first) != ALG_OK ||
+                 prepare_second(ctx, &ws->second, ws->first.distance_bound, ws->first.has_core_distances) !=
+                     ALG_OK
+             ? ALG_ERR_NO_MEMORY
+             : two_way_decision(ctx, result, a);
+    clear_deferred_map(ws);
+    return rc;
 }
 
 int MatchAlgTemplates(const AlgTemplate *a, const AlgTemplate *b, AlgContext *ctx)
