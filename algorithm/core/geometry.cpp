@@ -9,16 +9,9 @@ int atan2_240(int x1, int y1, int x2, int y2)
 {
     int dx = x2 - x1, dy = y2 - y1;
     int a = dx < 0 ? -dx : dx, b = dy < 0 ? -dy : dy;
-    // Halving both until both are below 50 takes the smallest k with
-    // max(a, b) >> k below 50: k is the bit length of the larger less 6,
-    // or one more.
-    const unsigned m = (unsigned)(a > b ? a : b);
-    if (m >= 50) {
-        int k = 31 - __builtin_clz(m) - 5;
-        if ((m >> k) >= 50)
-            ++k;
-        a >>= k;
-        b >>= k;
+    while (a >= 50 || b >= 50) {
+        a >>= 1;
+        b >>= 1;
     }
     int f = direction_table[b][a];
     if (dx > 0)

@@ -14,15 +14,12 @@
 static void lay_out_runs(const AlgMatchSide *second, AlgWorkspace *ws)
 {
     int n = 0;
-    unsigned wide = 0;
     for (int b = 0; b < MATCH_BUCKETS; ++b) {
         ws->run_offset[b] = n;
         const uint16_t *list = second->buckets[b];
         for (int e = 0; e < second->bucket_count[b]; ++e) {
             const AlgPair *q = &second->pairs[list[e]];
             ws->run_distance[n] = (int16_t)q->distance;
-            ws->run_distance8[n] = (uint8_t)q->distance;
-            wide |= (unsigned)q->distance;
             ws->run_rel_a[n] = (uint8_t)q->rel_a;
             ws->run_rel_b[n] = (uint8_t)q->rel_b;
             ws->run_record[n] = list[e];
@@ -30,7 +27,6 @@ static void lay_out_runs(const AlgMatchSide *second, AlgWorkspace *ws)
         }
     }
     ws->run_offset[MATCH_BUCKETS] = n;
-    ws->run_narrow = wide <= 255;
 }
 
 // isqrt_dist3 over the argument box that pair weights use (each argument
@@ -57,11 +53,6 @@ static void fill_root3(AlgWorkspace *ws, int dtol, int atol)
 // lanes are masked.
 struct RunFilter {
     __m128i below, above, near, far, lanes;
-    // The byte-wide form, for lengths of at most 255: differences of at
-    // most dmax8 in length, rel_b differences of at most amax8 or at least
-    // fmin8 pass.
-    __m128i dmax8, amax8, fmin8;
-    bool narrow; // dtol fits the byte-wide form
 };
 
 // dtol and atol as the filter takes them: dtol at most twice the
@@ -75,42 +66,7 @@ static RunFilter make_run_filter(AlgWorkspace *, int dtol, int atol)
     f.near = _mm_set1_epi16((int16_t)atol);
     f.far = _mm_set1_epi16((int16_t)(240 - atol));
     f.lanes = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
-    f.narrow = dtol <= 256;
-    f.dmax8 = _mm_set1_epi8((char)(uint8_t)(dtol - 1));
-    f.amax8 = _mm_set1_epi8((char)(uint8_t)(atol - 1));
-    f.fmin8 = _mm_set1_epi8((char)(uint8_t)(241 - atol));
     return f;
-}
-
-// |a - b| of unsigned bytes.
-static inline __m128i abs_diff_u8(__m128i a, __m128i b)
-{
-    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
-}
-
-// filter_run on the byte-wide lengths, sixteen positions at a time (the
-// last group may reach up to 15 positions past `to`; those are masked).
-static inline int filter_run8(const AlgWorkspace *ws, const RunFilter &f, __m128i pd, __m128i pb, int from,
-                              int to, uint16_t *passed, int n)
-{
-    const __m128i zero = _mm_setzero_si128();
-    for (int e = from; e < to; e += 16) {
-        __m128i d = abs_diff_u8(_mm_loadu_si128((const __m128i *)(ws->run_distance8 + e)), pd);
-        __m128i ok = _mm_cmpeq_epi8(_mm_subs_epu8(d, f.dmax8), zero);
-        __m128i t = abs_diff_u8(_mm_loadu_si128((const __m128i *)(ws->run_rel_b + e)), pb);
-        // fold(t) < atol exactly when t <= atol - 1 or t >= 241 - atol.
-        __m128i near = _mm_cmpeq_epi8(_mm_subs_epu8(t, f.amax8), zero);
-        __m128i far = _mm_cmpeq_epi8(_mm_subs_epu8(f.fmin8, t), zero);
-        ok = _mm_and_si128(ok, _mm_or_si128(near, far));
-        unsigned mask = (unsigned)_mm_movemask_epi8(ok);
-        if (to - e < 16)
-            mask &= (1u << (to - e)) - 1u;
-        while (mask) {
-            passed[n++] = (uint16_t)(e + __builtin_ctz(mask));
-            mask &= mask - 1u;
-        }
-    }
-    return n;
 }
 
 static inline int filter_run(const AlgWorkspace *ws, const RunFilter &f, __m128i pd, __m128i pb, int from,
@@ -139,12 +95,6 @@ static inline int filter_run(const AlgWorkspace *ws, const RunFilter &f, __m128i
 static inline int filter_window(const AlgWorkspace *ws, const AlgPair *p, const int *stretch,
                                 const RunFilter &f, uint16_t *passed)
 {
-    if (f.narrow && ws->run_narrow && (unsigned)p->distance <= 255) {
-        const __m128i pd = _mm_set1_epi8((char)(uint8_t)p->distance);
-        const __m128i pb = _mm_set1_epi8((char)(uint8_t)p->rel_b);
-        int n = filter_run8(ws, f, pd, pb, stretch[0], stretch[1], passed, 0);
-        return filter_run8(ws, f, pd, pb, stretch[2], stretch[3], passed, n);
-    }
     const __m128i pd = _mm_set1_epi16((int16_t)p->distance), pb = _mm_set1_epi16((int16_t)p->rel_b);
     int n = filter_run(ws, f, pd, pb, stretch[0], stretch[1], passed, 0);
     return filter_run(ws, f, pd, pb, stretch[2], stretch[3], passed, n);
@@ -194,6 +144,21 @@ static inline int filter_window(const AlgWorkspace *ws, const AlgPair *p, const 
 }
 #endif
 
+// A term's divisor, with its inverse for the usual small divisors.
+struct WeightDivisor {
+    int64_t divisor;
+    double inverse; // 1 / divisor, when 1 <= divisor < SMALL_DIVISOR_LIMIT; else 0
+};
+static const int64_t SMALL_DIVISOR_LIMIT = 1 << 20;
+
+static WeightDivisor weight_divisor(int64_t divisor)
+{
+    WeightDivisor d;
+    d.divisor = divisor;
+    d.inverse = divisor >= 1 && divisor < SMALL_DIVISOR_LIMIT ? 1.0 / (double)divisor : 0.0;
+    return d;
+}
+
 // What stays fixed through one comparison.
 struct PairComparison {
     int dtol, atol; // the context's length and angle tolerances
@@ -202,6 +167,7 @@ struct PairComparison {
     int64_t base;   // weight of two pairs that agree exactly
     bool root3_ok;  // the workspace's table holds every root a weight takes
     bool core_on, deviation_on;
+    WeightDivisor core_divisor, deviation_divisor;
     RunFilter filter;
 };
 
@@ -226,6 +192,8 @@ static PairComparison begin_comparison(AlgWorkspace *ws, const AlgMatchSide *sec
     c.root3_ok = (int64_t)c.dtol * c.atol * c.atol <= MATCH_ROOT3_ENTRIES;
     c.core_on = core_on;
     c.deviation_on = deviation_on;
+    c.core_divisor = weight_divisor(ctx->core_divisor);
+    c.deviation_divisor = weight_divisor(ctx->deviation_divisor);
     fill_root3(ws, c.dtol, c.atol);
     lay_out_runs(second, ws);
     // Pair lengths differ by at most the out-of-range marker, and rel_b
@@ -260,13 +228,19 @@ static void window_stretches(const int32_t *offset, int b1, int window, int skip
 }
 
 // w x fa x fb / divisor, multiplied first, held within MATCH_WEIGHT_LIMIT.
-static int64_t scale_weight(int64_t w, int64_t fa, int64_t fb, int64_t divisor)
+static int64_t scale_weight(int64_t w, int64_t fa, int64_t fb, const WeightDivisor &d)
 {
-    // Small factors (the usual case: weights and ranges of a few tens) in
-    // 32 bits, where the product cannot overflow: the same quotient without
-    // a 64-bit division, which the 32-bit build makes a library call.
-    if (((uint64_t)w | (uint64_t)fa | (uint64_t)fb) < 1024 && divisor > 0 && divisor <= INT32_MAX) {
-        const int32_t q = (int32_t)w * (int32_t)fa * (int32_t)fb / (int32_t)divisor;
+    const int64_t divisor = d.divisor;
+    // Small factors and divisor (the usual case: weights and ranges of a
+    // few tens, divisors of hundreds): the product (below 2^30) times the
+    // inverse is within 2^-22 of the quotient, closer than any fraction of
+    // the divisor comes to an integer, so its truncation is the quotient or
+    // one less, which the remainder tells. No division at all.
+    if (((uint64_t)w | (uint64_t)fa | (uint64_t)fb) < 1024 && d.inverse != 0.0) {
+        const int32_t p = (int32_t)w * (int32_t)fa * (int32_t)fb, a = (int32_t)divisor;
+        int32_t q = (int32_t)((double)p * d.inverse);
+        q += (q + 1) * a <= p;
+        q -= q * a > p;
         return q > MATCH_WEIGHT_LIMIT ? (int64_t)MATCH_WEIGHT_LIMIT : (int64_t)q;
     }
     int64_t p = w * fa; // w <= 2^20, fa < 2^31
@@ -299,7 +273,7 @@ static inline int64_t pair_weight(const PairComparison &c, const AlgWorkspace *w
                      ctx->core_margin;
         fa = ctx->core_range - (fa < 0 ? 0 : fa);
         fb = ctx->core_range - (fb < 0 ? 0 : fb);
-        w = scale_weight(w, fa < 0 ? 0 : fa, fb < 0 ? 0 : fb, ctx->core_divisor);
+        w = scale_weight(w, fa < 0 ? 0 : fa, fb < 0 ? 0 : fb, c.core_divisor);
     }
     const int32_t *fdev = first->tmpl.minutia_dev, *sdev = second->tmpl.minutia_dev;
     if (c.deviation_on && w > 0 && fdev[p->index_a] != -1 && fdev[p->index_b] != -1 &&
@@ -308,7 +282,7 @@ static inline int64_t pair_weight(const PairComparison &c, const AlgWorkspace *w
         int64_t eb = (int64_t)fdev[p->index_b] - sdev[q->index_b];
         int64_t fa = ctx->deviation_range - (ea < 0 ? -ea : ea);
         int64_t fb = ctx->deviation_range - (eb < 0 ? -eb : eb);
-        w = scale_weight(w, fa < 0 ? 0 : fa, fb < 0 ? 0 : fb, ctx->deviation_divisor);
+        w = scale_weight(w, fa < 0 ? 0 : fa, fb < 0 ? 0 : fb, c.deviation_divisor);
     }
     return w;
 }

@@ -44,7 +44,7 @@ enum {
     MATCH_COORD_LIMIT = 32767,
     MATCH_ROOT2_SIDE = 160,     /* isqrt_dist(a, b) kept for a, b below it */
     MATCH_ROOT3_ENTRIES = 4096, /* isqrt_dist3 kept while dtol x atol x atol fits */
-    MATCH_RUN_PAD = 16          /* the run is read in groups of 16 past its end */
+    MATCH_RUN_PAD = 8           /* the run is read in groups of 8 past its end */
 };
 
 /* Removal mark of the selection list. Selections are 32-bit indexes, so
@@ -153,10 +153,6 @@ struct AlgWorkspace {
      * buckets as one run; and the run positions that pass its filters. */
     int32_t run_offset[MATCH_BUCKETS + 1];
     int16_t run_distance[MATCH_PAIR_CAPACITY + MATCH_RUN_PAD];
-    /* The lengths again in a byte each, when every one of them fits
-     * (run_narrow): the filter then takes twice the positions at a time. */
-    uint8_t run_distance8[MATCH_PAIR_CAPACITY + MATCH_RUN_PAD];
-    int32_t run_narrow;
     uint8_t run_rel_a[MATCH_PAIR_CAPACITY + MATCH_RUN_PAD];
     uint8_t run_rel_b[MATCH_PAIR_CAPACITY + MATCH_RUN_PAD];
     uint16_t run_record[MATCH_PAIR_CAPACITY];
