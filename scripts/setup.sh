@@ -79,6 +79,24 @@ if [ ! -f "$prefix_i686/lib/libgtest.a" ]; then
     cmake --install "$deps/gtest-build" >/dev/null
 fi
 
+if [ ! -f "$prefix_i686/lib/libbenchmark.a" ]; then
+    log "cross-building Google Benchmark from Debian's source package"
+    rm -rf "$deps/benchmark-src" "$deps/benchmark-build"
+    mkdir -p "$deps/benchmark-src"
+    (cd "$deps/benchmark-src" && apt-get source -qq benchmark >/dev/null 2>&1)
+    src=$(find "$deps/benchmark-src" -maxdepth 1 -mindepth 1 -type d -name 'benchmark-*' | head -n1)
+    [ -n "$src" ] || { echo "apt-get source benchmark gave no tree" >&2; exit 1; }
+    # The source package has no git history to read the version from.
+    version=${src##*/benchmark-}
+    cmake -S "$src" -B "$deps/benchmark-build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+        -DGIT_VERSION="$version" -DBENCHMARK_ENABLE_TESTING=OFF \
+        -DBENCHMARK_ENABLE_GTEST_TESTS=OFF -DBENCHMARK_ENABLE_WERROR=OFF \
+        -DCMAKE_INSTALL_PREFIX="$prefix_i686" -Wno-dev >/dev/null
+    cmake --build "$deps/benchmark-build" -j"$(nproc)" >/dev/null
+    cmake --install "$deps/benchmark-build" >/dev/null
+fi
+
 if [ ! -f "$prefix_i686/lib/libjpeg.a" ]; then
     log "cross-building libjpeg-turbo from Debian's source package"
     rm -rf "$deps/jpeg-src"

@@ -199,6 +199,8 @@ static inline int direction_difference(int p, int q)
 
 /* Template copy without minutia types (see alg_template_copy). */
 void copy_alg_template(AlgTemplate *dst, const AlgTemplate *src);
+/* The same without the block map's contents (its size is copied). */
+void copy_alg_template_but_map(AlgTemplate *dst, const AlgTemplate *src);
 
 /* ---- matcher work area (owned by the context) ---- */
 void match_workspace_free(AlgWorkspace *ws);

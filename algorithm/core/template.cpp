@@ -7,6 +7,12 @@
 // by copying into a zero-filled record and rely on reading type 0 there.
 void copy_alg_template(AlgTemplate *dst, const AlgTemplate *src)
 {
+    copy_alg_template_but_map(dst, src);
+    memcpy(dst->block_map, src->block_map, sizeof dst->block_map);
+}
+
+void copy_alg_template_but_map(AlgTemplate *dst, const AlgTemplate *src)
+{
     int n = src->minutia_count, m = src->singular_count;
     if (n < 0)
         n = 0;
@@ -25,7 +31,6 @@ void copy_alg_template(AlgTemplate *dst, const AlgTemplate *src)
     memcpy(dst->minutia_dev, src->minutia_dev, nb);
     dst->map_height = src->map_height;
     dst->map_width = src->map_width;
-    memcpy(dst->block_map, src->block_map, sizeof dst->block_map);
     dst->density = src->density;
     dst->singular_count = src->singular_count;
     memcpy(dst->singular_x, src->singular_x, mb);

@@ -61,6 +61,26 @@ static int binarize(int width, int height, AlgImage rows, AlgImage work, const A
                              ctx->binarize_radius_1, ctx->binarize_radius_2, ctx->binarize_radius_3);
 }
 
+// Step 15. Both two-scale binarisations (the one that gives the density
+// map and the one it steers) read the same image: its means are made once.
+static int first_binarization(int width, int height, AlgImage rows, AlgImage work, AlgImage direction,
+                              const AlgContext *ctx)
+{
+    if (!ctx->two_scale_binarization)
+        return binarize(width, height, rows, work, ctx);
+    LocalMeans means;
+    int r = local_means_make(width, height, rows, ctx->binarize_radius_1, ctx->binarize_radius_2,
+                             ctx->binarize_radius_3, &means);
+    if (r != ALG_OK)
+        return r;
+    binarize_two_scale_from_means(width, height, rows, work, &means, 0, 2);
+    if ((r = ridge_quality_map(width, height, work, direction, ctx->ridge_quality_radius)) == ALG_OK &&
+        (r = box_mean(width, height, work, ctx->ridge_quality_mean_radius)) == ALG_OK)
+        binarize_adaptive_from_means(width, height, rows, work, ctx->density_high, ctx->density_low, &means);
+    local_means_free(&means);
+    return r;
+}
+
 // Steps 2 to 26 on storage taken by the caller. Returns the image quality
 // value 0..255, or ALG_ERR_NO_MEMORY from the first stage that could not
 // get its buffers.
@@ -137,14 +157,7 @@ static int run_stages(Extraction *e, AlgImage rows, AlgTemplate *out, const AlgC
     if ((r = oriented_smoothing(w, h, rows, direction)) != ALG_OK)
         return r;
     // 15. Binarise the input.
-    if (ctx->two_scale_binarization) {
-        if ((r = binarize_two_scale(w, h, rows, work, ctx->binarize_radius_1, ctx->binarize_radius_3)) !=
-                ALG_OK ||
-            (r = ridge_quality_map(w, h, work, direction, ctx->ridge_quality_radius)) != ALG_OK ||
-            (r = box_mean(w, h, work, ctx->ridge_quality_mean_radius)) != ALG_OK)
-            return r;
-    }
-    if ((r = binarize(w, h, rows, work, ctx)) != ALG_OK)
+    if ((r = first_binarization(w, h, rows, work, direction, ctx)) != ALG_OK)
         return r;
     // 16. Optional enhancement of the binary image, binarised again.
     if (ctx->gradient_smoothing_passes + ctx->estimate_base + ctx->estimate_span != 0) {

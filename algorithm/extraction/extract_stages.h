@@ -49,6 +49,26 @@ int binarize_two_scale(int width, int height, AlgImage image, AlgImage out, int 
  * order of the radii gives correct means. */
 int binarize_adaptive(int width, int height, AlgImage image, AlgImage density, int high, int low,
                       int radius1, int radius2, int radius3);
+/* The clipped means of three radii over an image, one byte image each, so
+ * that binarisations of the same image against them share one pass. */
+struct LocalMeans {
+    AlgImage mean[3];
+    int height;
+};
+/* Fills means for radius1..3 of image (only read), taking its images;
+ * ALG_OK, or ALG_ERR_NO_MEMORY with nothing taken. local_means_free gives
+ * them back (also after a failure). */
+int local_means_make(int width, int height, AlgImage image, int radius1, int radius2, int radius3,
+                     LocalMeans *means);
+void local_means_free(LocalMeans *means);
+/* binarize_two_scale of image against the means of indexes first and
+ * second of means, made from the same image. */
+void binarize_two_scale_from_means(int width, int height, AlgImage image, AlgImage out,
+                                   const LocalMeans *means, int first, int second);
+/* binarize_adaptive of image against means (radius1..3 in that order),
+ * made from the same image. */
+void binarize_adaptive_from_means(int width, int height, AlgImage image, AlgImage density, int high, int low,
+                                  const LocalMeans *means);
 /* In place: 3 x 3 majority of a binary image (an interior pixel becomes 255
  * when its 3 x 3 sum is at least 1152), the frame set to 255. */
 int binarize3x3(int width, int height, AlgImage image);

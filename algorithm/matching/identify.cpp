@@ -43,10 +43,13 @@ int alg_identify_match(const AlgTemplate *candidate, AlgMatchResult *result, Alg
     // The candidate goes straight into the second slot (the copy the
     // reverse slot would hand on is the same); the reverse slot is filled
     // only when the second direction needs the candidate as a first side.
-    copy_alg_template(&ws->second.tmpl, candidate);
-    if (prepare_second(ctx, &ws->second, ws->first.distance_bound, ws->first.has_core_distances) != ALG_OK)
-        return ALG_ERR_NO_MEMORY;
-    return two_way_decision(ctx, result, candidate);
+    load_second_deferring_map(ws, candidate);
+    int rc =
+        prepare_second(ctx, &ws->second, ws->first.distance_bound, ws->first.has_core_distances) != ALG_OK
+            ? ALG_ERR_NO_MEMORY
+            : two_way_decision(ctx, result, candidate);
+    clear_deferred_map(ws);
+    return rc;
 }
 
 int alg_identify_end(AlgContext *ctx)

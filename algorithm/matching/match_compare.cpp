@@ -144,6 +144,21 @@ static inline int filter_window(const AlgWorkspace *ws, const AlgPair *p, const 
 }
 #endif
 
+// A term's divisor, with its inverse for the usual small divisors.
+struct WeightDivisor {
+    int64_t divisor;
+    double inverse; // 1 / divisor, when 1 <= divisor < SMALL_DIVISOR_LIMIT; else 0
+};
+static const int64_t SMALL_DIVISOR_LIMIT = 1 << 20;
+
+static WeightDivisor weight_divisor(int64_t divisor)
+{
+    WeightDivisor d;
+    d.divisor = divisor;
+    d.inverse = divisor >= 1 && divisor < SMALL_DIVISOR_LIMIT ? 1.0 / (double)divisor : 0.0;
+    return d;
+}
+
 // What stays fixed through one comparison.
 struct PairComparison {
     int dtol, atol; // the context's length and angle tolerances
@@ -152,6 +167,7 @@ struct PairComparison {
     int64_t base;   // weight of two pairs that agree exactly
     bool root3_ok;  // the workspace's table holds every root a weight takes
     bool core_on, deviation_on;
+    WeightDivisor core_divisor, deviation_divisor;
     RunFilter filter;
 };
 
@@ -176,6 +192,8 @@ static PairComparison begin_comparison(AlgWorkspace *ws, const AlgMatchSide *sec
     c.root3_ok = (int64_t)c.dtol * c.atol * c.atol <= MATCH_ROOT3_ENTRIES;
     c.core_on = core_on;
     c.deviation_on = deviation_on;
+    c.core_divisor = weight_divisor(ctx->core_divisor);
+    c.deviation_divisor = weight_divisor(ctx->deviation_divisor);
     fill_root3(ws, c.dtol, c.atol);
     lay_out_runs(second, ws);
     // Pair lengths differ by at most the out-of-range marker, and rel_b
@@ -210,8 +228,21 @@ static void window_stretches(const int32_t *offset, int b1, int window, int skip
 }
 
 // w x fa x fb / divisor, multiplied first, held within MATCH_WEIGHT_LIMIT.
-static int64_t scale_weight(int64_t w, int64_t fa, int64_t fb, int64_t divisor)
+static int64_t scale_weight(int64_t w, int64_t fa, int64_t fb, const WeightDivisor &d)
 {
+    const int64_t divisor = d.divisor;
+    // Small factors and divisor (the usual case: weights and ranges of a
+    // few tens, divisors of hundreds): the product (below 2^30) times the
+    // inverse is within 2^-22 of the quotient, closer than any fraction of
+    // the divisor comes to an integer, so its truncation is the quotient or
+    // one less, which the remainder tells. No division at all.
+    if (((uint64_t)w | (uint64_t)fa | (uint64_t)fb) < 1024 && d.inverse != 0.0) {
+        const int32_t p = (int32_t)w * (int32_t)fa * (int32_t)fb, a = (int32_t)divisor;
+        int32_t q = (int32_t)((double)p * d.inverse);
+        q += (q + 1) * a <= p;
+        q -= q * a > p;
+        return q > MATCH_WEIGHT_LIMIT ? (int64_t)MATCH_WEIGHT_LIMIT : (int64_t)q;
+    }
     int64_t p = w * fa; // w <= 2^20, fa < 2^31
     if (fb != 0 && p > INT64_MAX / fb)
         return MATCH_WEIGHT_LIMIT;
@@ -242,7 +273,7 @@ static inline int64_t pair_weight(const PairComparison &c, const AlgWorkspace *w
                      ctx->core_margin;
         fa = ctx->core_range - (fa < 0 ? 0 : fa);
         fb = ctx->core_range - (fb < 0 ? 0 : fb);
-        w = scale_weight(w, fa < 0 ? 0 : fa, fb < 0 ? 0 : fb, ctx->core_divisor);
+        w = scale_weight(w, fa < 0 ? 0 : fa, fb < 0 ? 0 : fb, c.core_divisor);
     }
     const int32_t *fdev = first->tmpl.minutia_dev, *sdev = second->tmpl.minutia_dev;
     if (c.deviation_on && w > 0 && fdev[p->index_a] != -1 && fdev[p->index_b] != -1 &&
@@ -251,7 +282,7 @@ static inline int64_t pair_weight(const PairComparison &c, const AlgWorkspace *w
         int64_t eb = (int64_t)fdev[p->index_b] - sdev[q->index_b];
         int64_t fa = ctx->deviation_range - (ea < 0 ? -ea : ea);
         int64_t fb = ctx->deviation_range - (eb < 0 ? -eb : eb);
-        w = scale_weight(w, fa < 0 ? 0 : fa, fb < 0 ? 0 : fb, ctx->deviation_divisor);
+        w = scale_weight(w, fa < 0 ? 0 : fa, fb < 0 ? 0 : fb, c.deviation_divisor);
     }
     return w;
 }
@@ -291,6 +322,8 @@ int64_t compare_pairs(const AlgMatchSide *first, const AlgMatchSide *second, boo
         return 0; // no two pairs can agree
 
     for (int b1 = 0; b1 < MATCH_BUCKETS; ++b1) {
+        if (first->bucket_count[b1] == 0)
+            continue;
         int stretch[4];
         window_stretches(ws->run_offset, b1, c.window, c.skip_edge, stretch);
         const uint16_t *list = first->buckets[b1];

@@ -105,6 +105,10 @@ struct AlgWorkspace {
     AlgMatchSide first;
     AlgMatchSide reverse;
     AlgMatchSide second;
+    /* When not nil, the second slot's block map is still this template's:
+     * it is copied only when a match reaches the block-map stage, which
+     * most never do. Set and cleared around one match call. */
+    const AlgTemplate *second_map_source;
 
     /* first-side preparation */
     int32_t candidate_capacity;
@@ -242,6 +246,11 @@ typedef struct AlgStoredPair {
 int prepare_second_stored(AlgContext *ctx, AlgMatchSide *side, int bound, int with_core,
                           const AlgStoredPair *pairs, int count);
 
+
+/* Copies t into the workspace's second slot, its block map deferred to
+ * the block-map stage (see second_map_source); clear_deferred_map ends it. */
+void load_second_deferring_map(AlgWorkspace *ws, const AlgTemplate *t);
+void clear_deferred_map(AlgWorkspace *ws);
 
 /* Copies the template of from into the workspace's second slot and
  * prepares it as second side against the first side against. */

@@ -344,6 +344,7 @@ static int finish_second(AlgMatchSide *side, int n, int with_core)
 int prepare_copy_as_second(AlgContext *ctx, const AlgMatchSide *from, const AlgMatchSide *against)
 {
     AlgMatchSide *second = &ctx->workspace->second;
+    clear_deferred_map(ctx->workspace);
     copy_alg_template(&second->tmpl, &from->tmpl);
     return prepare_second(ctx, second, against->distance_bound, against->has_core_distances);
 }

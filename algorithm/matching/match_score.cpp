@@ -336,7 +336,11 @@ int match_score(const AlgMatchSide *first, AlgMatchSide *second, int threshold, 
     int similarity = 0, normaliser = 1;
     if (block_on) {
         // The block map is turned only now: stages 1 and 2 do not read it,
-        // and most matches end at stage 2.
+        // and most matches end at stage 2. A deferred copy is taken now too.
+        if (ws->second_map_source && second == &ws->second) {
+            memcpy(st->block_map, ws->second_map_source->block_map, sizeof st->block_map);
+            ws->second_map_source = nullptr;
+        }
         rotate_block_map(second->centre_x, second->centre_y, r, st, ws->map_scratch);
         shift_block_map(dx, dy, st, ws->map_scratch);
         similarity = block_map_similarity(ft, st, &normaliser);

@@ -57,6 +57,7 @@ AlgWorkspace *match_workspace_create(void)
     ws->votes_y_length = MATCH_VOTE_LENGTH;
     ws->votes_dirty_lo = MATCH_VOTE_LENGTH;
     ws->votes_dirty_hi = -1;
+    ws->second_map_source = nullptr;
 
     bool ok = true;
     ws->candidates =
@@ -158,6 +159,17 @@ int begin_match_entry(AlgContext **ctx, const AlgTemplate *const *templates, int
         if (check_match_template(templates[k]) != ALG_OK)
             return ALG_ERR_BAD_VALUE;
     return ensure_match_workspace(*ctx);
+}
+
+void load_second_deferring_map(AlgWorkspace *ws, const AlgTemplate *t)
+{
+    copy_alg_template_but_map(&ws->second.tmpl, t);
+    ws->second_map_source = t;
+}
+
+void clear_deferred_map(AlgWorkspace *ws)
+{
+    ws->second_map_source = nullptr;
 }
 
 int check_match_template(const AlgTemplate *t)

@@ -1,7 +1,8 @@
-// One-to-one verification. Both templates are prepared as first sides; the
-// first match aligns a onto b, and a score in the doubtful window is taken a
-// second time with the roles swapped (b onto a) and the two averaged. That
-// decision is the one identification sessions take too.
+// One-to-one verification. b is prepared as a first side and a as a second
+// side; the first match aligns a onto b, and a score in the doubtful window
+// is taken a second time with the roles swapped (b onto a, a now prepared
+// as a first side) and the two averaged. That decision is the one
+// identification sessions take too.
 #include "matching/match_internal.h"
 
 int two_way_decision_with(AlgContext *ctx, AlgMatchResult *result,
@@ -65,12 +66,18 @@ int alg_verify(const AlgTemplate *a, const AlgTemplate *b, AlgMatchResult *resul
     set_rotation_mask(ws, ctx->rotation_tolerance);
     // b is the first side of the first match: verify(a, b) and verify(b, a)
     // may differ.
+    // a goes into the second slot; it becomes a first side (the reverse
+    // slot) only when the score falls in the doubtful window, which most
+    // pairs never reach.
     copy_alg_template(&ws->first.tmpl, b);
-    copy_alg_template(&ws->reverse.tmpl, a);
-    if (prepare_first(ctx, &ws->reverse) != ALG_OK || prepare_first(ctx, &ws->first) != ALG_OK ||
-        prepare_copy_as_second(ctx, &ws->reverse, &ws->first) != ALG_OK)
-        return ALG_ERR_NO_MEMORY;
-    return two_way_decision(ctx, result, nullptr);
+    load_second_deferring_map(ws, a);
+    rc = prepare_first(ctx, &ws->first) != ALG_OK ||
+                 prepare_second(ctx, &ws->second, ws->first.distance_bound, ws->first.has_core_distances) !=
+                     ALG_OK
+             ? ALG_ERR_NO_MEMORY
+             : two_way_decision(ctx, result, a);
+    clear_deferred_map(ws);
+    return rc;
 }
 
 int MatchAlgTemplates(const AlgTemplate *a, const AlgTemplate *b, AlgContext *ctx)

@@ -164,6 +164,66 @@ TEST(binarize_adaptive_test, band_boundaries_pick_their_radius)
     }
 }
 
+TEST(local_means_test, binarisations_from_shared_means_equal_their_own_windows)
+{
+    static const struct {
+        int high, low, r1, r2, r3;
+    } settings[] = {{130, 115, 3, 5, 7}, {130, 115, 7, 5, 3}, {100, 150, 1, 4, 6}, {130, 115, 0, 1, 40}};
+    for (const SizeCase &c : sizes) {
+        for (const auto &s : settings) {
+            for (NamedImage &input : window_test_images(c.width, c.height, 35)) {
+                SCOPED_TRACE(std::string(c.label) + " r" + std::to_string(s.r1) + "," + std::to_string(s.r2) +
+                             "," + std::to_string(s.r3) + " " + input.name);
+                Rng rng(36);
+                AsciiImage density(c.width, c.height, 0);
+                for (int y = 0; y < c.height; ++y)
+                    for (int x = 0; x < c.width; ++x)
+                        density.at(x, y) = (uint8_t)rng.uniform(90, 170);
+                AsciiImage image = input.image;
+                LocalMeans means;
+                ASSERT_EQ(ALG_OK,
+                          local_means_make(c.width, c.height, image.rows(), s.r1, s.r2, s.r3, &means));
+                AsciiImage two_scale(c.width, c.height, 7), expected_two_scale(c.width, c.height, 7);
+                binarize_two_scale_from_means(c.width, c.height, image.rows(), two_scale.rows(), &means, 0,
+                                              2);
+                ASSERT_EQ(ALG_OK, binarize_two_scale(c.width, c.height, input.image.rows(),
+                                                     expected_two_scale.rows(), s.r1, s.r3));
+                EXPECT_EQ(expected_two_scale.pixels(), two_scale.pixels());
+                AsciiImage expected_adaptive = input.image;
+                ASSERT_EQ(ALG_OK, binarize_adaptive(c.width, c.height, expected_adaptive.rows(),
+                                                    density.rows(), s.high, s.low, s.r1, s.r2, s.r3));
+                binarize_adaptive_from_means(c.width, c.height, image.rows(), density.rows(), s.high, s.low,
+                                             &means);
+                local_means_free(&means);
+                EXPECT_EQ(expected_adaptive.pixels(), image.pixels());
+            }
+        }
+    }
+}
+
+TEST(local_means_test, failed_allocation_takes_nothing)
+{
+    Rng rng(43);
+    AsciiImage image = random_binary(40, 30, rng, 50);
+    // Every allocation in turn fails, until none does.
+    for (int fail_after = 0;; ++fail_after) {
+        SCOPED_TRACE(fail_after);
+        LocalMeans means;
+        alg_alloc_fail_after(fail_after);
+        const int rc = local_means_make(40, 30, image.rows(), 3, 5, 7, &means);
+        alg_alloc_fail_after(-1);
+        if (rc == ALG_OK) {
+            EXPECT_GT(fail_after, 3);
+            local_means_free(&means);
+            break;
+        }
+        ASSERT_EQ(ALG_ERR_NO_MEMORY, rc);
+        EXPECT_EQ(means.mean[0], nullptr);
+        EXPECT_EQ(means.mean[1], nullptr);
+        EXPECT_EQ(means.mean[2], nullptr);
+    }
+}
+
 TEST(binarize3x3_test, equals_plain_rule)
 {
     for (const SizeCase &c : sizes) {

@@ -223,11 +223,11 @@ TEST(verify_test, failed_workspace_creation_reports_no_memory)
 TEST(verify_test, list_that_cannot_grow_reports_no_memory_and_leaves_the_workspace_usable)
 {
     // 100 minutiae with every pair a candidate: the candidate list (2500)
-    // must grow while the first side is prepared.
+    // must grow while the first side (verify's second template) is prepared.
     Rng rng(8);
     auto dense = grid_template(rng, 100, {10, 25, 30, 5});
     Pair g = genuine(7);
-    auto run = [&](AlgContext *ctx, AlgMatchResult *r) { return alg_verify(dense.get(), g.a.tmpl.get(), r, ctx); };
+    auto run = [&](AlgContext *ctx, AlgMatchResult *r) { return alg_verify(g.a.tmpl.get(), dense.get(), r, ctx); };
     Context fresh(alg_context_create()), ctx(alg_context_create());
     for (AlgContext *c : {fresh.get(), ctx.get()}) {
         ASSERT_EQ(alg_set_param(20006, 10000, c), ALG_OK);

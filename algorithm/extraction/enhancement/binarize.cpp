@@ -210,6 +210,69 @@ int binarize_adaptive(int width, int height, AlgImage image, AlgImage density, i
     return ALG_OK;
 }
 
+int local_means_make(int width, int height, AlgImage image, int radius1, int radius2, int radius3,
+                     LocalMeans *means)
+{
+    for (int i = 0; i < 3; ++i)
+        means->mean[i] = image_alloc(width, height);
+    means->height = height;
+    MeanWindow m[3];
+    const int radii[3] = {radius1, radius2, radius3};
+    MeanScratch s;
+    if (!means->mean[0] || !means->mean[1] || !means->mean[2] ||
+        !mean_scratch_alloc(s, m, radii, 3, width, height, 0)) {
+        local_means_free(means);
+        return ALG_ERR_NO_MEMORY;
+    }
+    for (int i = 0; i < 3; ++i)
+        mean_window_start(m[i], image, width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int i = 0; i < 3; ++i) {
+            mean_window_step(m[i], image, nullptr, width, height, y);
+            const int rows_in = clipped_extent(y, m[i].radius, height);
+            mean_window_areas(m[i], width, rows_in);
+            uint8_t *out = means->mean[i][y];
+            for (int x = 0; x < width; ++x)
+                out[x] = (uint8_t)mean_at(m[i], x, rows_in);
+        }
+    }
+    mean_scratch_free(s);
+    return ALG_OK;
+}
+
+void local_means_free(LocalMeans *means)
+{
+    for (int i = 0; i < 3; ++i) {
+        image_free(means->mean[i], means->height);
+        means->mean[i] = nullptr;
+    }
+}
+
+void binarize_two_scale_from_means(int width, int height, AlgImage image, AlgImage out,
+                                   const LocalMeans *means, int first, int second)
+{
+    for (int y = 0; y < height; ++y) {
+        const uint8_t *row = image[y], *a = means->mean[first][y], *b = means->mean[second][y];
+        uint8_t *dst = out[y];
+        for (int x = 0; x < width; ++x)
+            dst[x] = row[x] >= (a[x] + b[x]) / 2 ? GREY_MAX : 0;
+    }
+}
+
+void binarize_adaptive_from_means(int width, int height, AlgImage image, AlgImage density, int high, int low,
+                                  const LocalMeans *means)
+{
+    for (int y = 0; y < height; ++y) {
+        uint8_t *row = image[y];
+        const uint8_t *q = density[y];
+        const uint8_t *m0 = means->mean[0][y], *m1 = means->mean[1][y], *m2 = means->mean[2][y];
+        for (int x = 0; x < width; ++x) {
+            const int mean = q[x] <= low - 1 ? m2[x] : (q[x] >= high ? m0[x] : m1[x]);
+            row[x] = row[x] >= mean ? GREY_MAX : 0;
+        }
+    }
+}
+
 // The 3 x 3 sums along a row, from the sums of three rows per column: each
 // column is added once, and the window of three of them slides.
 struct Sum3x3 {

@@ -8,6 +8,10 @@
 #include "extraction/extract_stages.h"
 #include "extraction/window_sums.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 static const int KERNEL_REACH = 6;                   // largest tap offset, pixels
 static const int KERNEL_ROWS = 2 * KERNEL_REACH + 1; // rows a smoothed pixel reads
 static const uint8_t ORIENTATION_BITS = 0x7f;
@@ -108,12 +112,179 @@ static inline uint8_t smooth_inside(const uint8_t *p, const FlatKernel &k)
     return (uint8_t)(num / KERNEL_TOTAL_WEIGHT);
 }
 
+// Eight pixels side by side whose orientations lie within BAND_MEMBERS
+// consecutive ones (from a base, across 119 to 0 too) are smoothed
+// together: the union of those orientations' taps is read for all eight,
+// each pixel weighing the taps its own kernel lacks 0. The sums are those
+// of smooth_inside, term for term.
+static const int BAND_MEMBERS = 16;
+static const int BAND_MAX_PAIRS = 12; // union taps, two to a pair
+// Weights below this fit the 16-bit multiplies of the band path.
+static const int32_t BAND_WEIGHT_LIMIT = 1 << 15;
+
+struct Band {
+    int32_t pairs; // 0: the union or a weight does not fit; no band path
+    int32_t offset[2 * BAND_MAX_PAIRS];
+    // Weight of union taps 2i and 2i + 1 for each member orientation, as
+    // two 16-bit halves (low: tap 2i).
+    int32_t weight[BAND_MEMBERS][BAND_MAX_PAIRS];
+};
+
+// A tap and its mirror read the same two pixels: one canonical form each,
+// (dy, dx) with dy > 0, or dy = 0 and dx > 0.
+static const int CANON_SIDE = 2 * KERNEL_REACH + 1;
+
+static void bands_fill(Band *bands, int width)
+{
+    int16_t slot[(KERNEL_REACH + 1) * CANON_SIDE];
+    int32_t tap_weight[BAND_MEMBERS][2 * BAND_MAX_PAIRS];
+    for (int b = 0; b < KERNEL_ORIENTATIONS; ++b) {
+        Band &band = bands[b];
+        memset(slot, -1, sizeof slot);
+        memset(tap_weight, 0, sizeof tap_weight);
+        int n = 0;
+        bool fits = true;
+        for (int m = 0; m < BAND_MEMBERS && fits; ++m) {
+            const int d = (b + m) % KERNEL_ORIENTATIONS;
+            fits = kernel_centre_weight[d] >= 0 && kernel_centre_weight[d] < BAND_WEIGHT_LIMIT;
+            for (int k = 0; k < kernel_tap_count[d] && fits; ++k) {
+                int dy = kernel_tap_dy[d][k], dx = kernel_tap_dx[d][k];
+                if (dy < 0 || (dy == 0 && dx < 0)) {
+                    dy = -dy;
+                    dx = -dx;
+                }
+                int16_t &at = slot[dy * CANON_SIDE + dx + KERNEL_REACH];
+                if (at < 0) {
+                    if (n == 2 * BAND_MAX_PAIRS) {
+                        fits = false;
+                        break;
+                    }
+                    band.offset[n] = dy * width + dx;
+                    at = (int16_t)n++;
+                }
+                tap_weight[m][at] += kernel_tap_weight[d][k];
+                fits = kernel_tap_weight[d][k] >= 0 && tap_weight[m][at] < BAND_WEIGHT_LIMIT;
+            }
+        }
+        band.pairs = fits ? (n + 1) / 2 : 0;
+        for (int i = n; i < 2 * BAND_MAX_PAIRS; ++i)
+            band.offset[i] = 0; // the centre, weight 0
+        for (int m = 0; m < BAND_MEMBERS; ++m)
+            for (int i = 0; i < BAND_MAX_PAIRS; ++i)
+                band.weight[m][i] =
+                    (int32_t)((uint32_t)tap_weight[m][2 * i + 1] << 16 | (uint32_t)tap_weight[m][2 * i]);
+    }
+}
+
+// The band of the eight orientations from o: its base, and each pixel's
+// member index. False when one is 120 or more, or they spread wider.
+static inline bool band_of_eight(const uint8_t *o, int *base, int member[8])
+{
+    int lo = o[0], hi = o[0];
+    for (int j = 1; j < 8; ++j) {
+        lo = o[j] < lo ? o[j] : lo;
+        hi = o[j] > hi ? o[j] : hi;
+    }
+    if (hi >= KERNEL_ORIENTATIONS)
+        return false;
+    if (hi - lo < BAND_MEMBERS) {
+        *base = lo;
+        for (int j = 0; j < 8; ++j)
+            member[j] = o[j] - lo;
+        return true;
+    }
+    // Across 119 to 0: the lower half counts one half turn on.
+    const int half = KERNEL_ORIENTATIONS / 2;
+    int v[8];
+    lo = 2 * KERNEL_ORIENTATIONS;
+    hi = 0;
+    for (int j = 0; j < 8; ++j) {
+        v[j] = o[j] < half ? o[j] + KERNEL_ORIENTATIONS : o[j];
+        lo = v[j] < lo ? v[j] : lo;
+        hi = v[j] > hi ? v[j] : hi;
+    }
+    if (hi - lo >= BAND_MEMBERS)
+        return false;
+    *base = lo >= KERNEL_ORIENTATIONS ? lo - KERNEL_ORIENTATIONS : lo;
+    for (int j = 0; j < 8; ++j)
+        member[j] = v[j] - lo;
+    return true;
+}
+
+#ifdef __SSE2__
+// Eight bytes from p as 16-bit lanes.
+static inline __m128i load8_16(const uint8_t *p)
+{
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
+}
+
+// Four exact quotients n / KERNEL_TOTAL_WEIGHT of non-negative 32-bit n:
+// a double quotient of integers below 2^53, truncated, is the integer one.
+static inline __m128i divide_by_total(__m128i n)
+{
+    const __m128d total = _mm_set1_pd((double)KERNEL_TOTAL_WEIGHT);
+    const __m128i q0 = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(n), total));
+    const __m128i q1 = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(n, 0x0e)), total));
+    return _mm_unpacklo_epi64(q0, q1);
+}
+
+// The pair weights of four pixels, lane by lane: w[i] holds pair i of the
+// members' rows r[0..3].
+static inline void transpose_weights(const int32_t *const r[4], int pairs, __m128i *w)
+{
+    for (int g = 0; g < pairs; g += 4) {
+        const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r[0] + g));
+        const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r[1] + g));
+        const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r[2] + g));
+        const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r[3] + g));
+        const __m128i a = _mm_unpacklo_epi32(r0, r1), b = _mm_unpacklo_epi32(r2, r3);
+        const __m128i c = _mm_unpackhi_epi32(r0, r1), d = _mm_unpackhi_epi32(r2, r3);
+        w[g] = _mm_unpacklo_epi64(a, b);
+        w[g + 1] = _mm_unpackhi_epi64(a, b);
+        w[g + 2] = _mm_unpacklo_epi64(c, d);
+        w[g + 3] = _mm_unpackhi_epi64(c, d);
+    }
+}
+
+// smooth_inside for the eight pixels from p (orientations o, members
+// member of band): the sums of a tap's two pixels (at most 510) and the
+// weights (below 2^15) meet in 16-bit multiplies, two taps to a 32-bit lane.
+static inline void smooth_band8(const uint8_t *p, const uint8_t *o, const Band &band, const int member[8],
+                                uint8_t *out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i wlo[BAND_MAX_PAIRS], whi[BAND_MAX_PAIRS];
+    const int32_t *const rlo[4] = {band.weight[member[0]], band.weight[member[1]], band.weight[member[2]],
+                                   band.weight[member[3]]};
+    const int32_t *const rhi[4] = {band.weight[member[4]], band.weight[member[5]], band.weight[member[6]],
+                                   band.weight[member[7]]};
+    transpose_weights(rlo, band.pairs, wlo);
+    transpose_weights(rhi, band.pairs, whi);
+    const __m128i c = load8_16(p);
+    __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(c, zero),
+                                _mm_set_epi32(kernel_centre_weight[o[3]], kernel_centre_weight[o[2]],
+                                              kernel_centre_weight[o[1]], kernel_centre_weight[o[0]]));
+    __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(c, zero),
+                                _mm_set_epi32(kernel_centre_weight[o[7]], kernel_centre_weight[o[6]],
+                                              kernel_centre_weight[o[5]], kernel_centre_weight[o[4]]));
+    const int32_t *t = band.offset;
+    for (int i = 0; i < band.pairs; ++i, t += 2) {
+        const __m128i s0 = _mm_add_epi16(load8_16(p + t[0]), load8_16(p - t[0]));
+        const __m128i s1 = _mm_add_epi16(load8_16(p + t[1]), load8_16(p - t[1]));
+        lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(s0, s1), wlo[i]));
+        hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(s0, s1), whi[i]));
+    }
+    const __m128i q = _mm_packs_epi32(divide_by_total(lo), divide_by_total(hi));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(q, zero));
+}
+#endif
+
 // Takes: the source rows around row y, one orientation per pixel (0..119
 // along the kernel, 120 or more (127 undefined) the 3 x 3 mean, LEAVE_PIXEL
 // unchanged), the kernels for the image width and a block of KERNEL_ROWS
 // rows of scratch. Gives: the smoothed row in out.
 static void smooth_row(int width, int height, int y, const uint8_t *const *src, const uint8_t *orientation,
-                       const FlatKernel *kernels, uint8_t *block, uint8_t *out)
+                       const FlatKernel *kernels, const Band *bands, uint8_t *block, uint8_t *out)
 {
     const bool rows_inside = y >= KERNEL_REACH && y <= height - 1 - KERNEL_REACH;
     // Inside rows read their taps from one block of the 13 rows, at fixed
@@ -124,6 +295,18 @@ static void smooth_row(int width, int height, int y, const uint8_t *const *src, 
     const uint8_t *centre = block + (size_t)KERNEL_REACH * (size_t)width;
     const uint8_t *row = src[KERNEL_REACH];
     for (int x = 0; x < width; ++x) {
+#ifdef __SSE2__
+        // Eight pixels of one band, every tap inside the block.
+        int base, member[8];
+        if (rows_inside && x >= KERNEL_REACH && x + 8 <= width - KERNEL_REACH &&
+            band_of_eight(orientation + x, &base, member) && bands[base].pairs > 0) {
+            smooth_band8(centre + x, orientation + x, bands[base], member, out + x);
+            x += 7;
+            continue;
+        }
+#else
+        (void)bands;
+#endif
         int d = orientation[x];
         if (d == LEAVE_PIXEL)
             out[x] = row[x];
@@ -151,6 +334,7 @@ static void gather_rows(const RowHistory &history, AlgImage image, int height, i
 struct SmoothScratch {
     RowHistory history;
     FlatKernel *kernels;
+    Band *bands;
     uint8_t *out;
     uint8_t *orientation;
     uint8_t *block;
@@ -162,14 +346,18 @@ static bool smooth_scratch_alloc(SmoothScratch &s, int width, int height, int hi
     s.history.width = width;
     s.history.rows = static_cast<uint8_t *>(alg_alloc((size_t)s.history.capacity * (size_t)width));
     const size_t kernel_bytes = sizeof(FlatKernel) * KERNEL_ORIENTATIONS;
-    s.kernels = static_cast<FlatKernel *>(alg_alloc(kernel_bytes + (2 + KERNEL_ROWS) * (size_t)width));
+    const size_t band_bytes = sizeof(Band) * KERNEL_ORIENTATIONS;
+    s.kernels =
+        static_cast<FlatKernel *>(alg_alloc(kernel_bytes + band_bytes + (2 + KERNEL_ROWS) * (size_t)width));
     if (!s.history.rows || !s.kernels) {
         alg_free(s.history.rows);
         alg_free(s.kernels);
         return false;
     }
     flat_kernels_fill(s.kernels, width);
-    s.out = reinterpret_cast<uint8_t *>(s.kernels) + kernel_bytes;
+    s.bands = reinterpret_cast<Band *>(reinterpret_cast<uint8_t *>(s.kernels) + kernel_bytes);
+    bands_fill(s.bands, width);
+    s.out = reinterpret_cast<uint8_t *>(s.bands) + band_bytes;
     s.orientation = s.out + width;
     s.block = s.orientation + width;
     return true;
@@ -220,7 +408,7 @@ static bool direction_pass(int width, int height, AlgImage image, AlgImage direc
             continue;
         }
         gather_rows(s.history, image, height, y, src);
-        smooth_row(width, height, y, src, s.orientation, s.kernels, s.block, s.out);
+        smooth_row(width, height, y, src, s.orientation, s.kernels, s.bands, s.block, s.out);
         finish_row(s, image, width, y);
     }
     return any;
@@ -347,7 +535,7 @@ int oriented_smooth_by_gradient(int width, int height, AlgImage image, int half_
                 s.orientation[x] = (uint8_t)o;
             }
             gather_rows(s.history, image, height, y, src);
-            smooth_row(width, height, y, src, s.orientation, s.kernels, s.block, s.out);
+            smooth_row(width, height, y, src, s.orientation, s.kernels, s.bands, s.block, s.out);
             finish_row(s, image, width, y);
         });
     }
