@@ -3,6 +3,7 @@
 // ellipse on a background colour, the design-time picture, and a host's
 // bitmap read in but never taken.
 #include "engine_test_support.h"
+#include "canvas_win32.h"
 #include "image_test_support.h"
 
 #include "engine_error.h"
@@ -16,61 +17,6 @@ namespace
 using namespace xq;
 using namespace xq::test;
 using xq::GreyImage;
-
-constexpr COLORREF kCanvas = RGB(0, 200, 0);
-
-COLORREF grey(uint8_t v)
-{
-    return RGB(v, v, v);
-}
-
-// A memory device context over a top-down 32-bit DIB section filled with
-// kCanvas; the test reads its pixels from memory.
-class Canvas
-{
-  public:
-    Canvas(int width, int height) : width_(width)
-    {
-        dc_ = CreateCompatibleDC(nullptr);
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        void *bits = nullptr;
-        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        bits_ = static_cast<uint32_t *>(bits);
-        previous_ = SelectObject(dc_, bitmap_);
-        for (int i = 0; bits_ && i < width * height; ++i)
-            bits_[i] = 200 << 8;
-    }
-    ~Canvas()
-    {
-        SelectObject(dc_, previous_);
-        DeleteObject(bitmap_);
-        DeleteDC(dc_);
-    }
-    Canvas(const Canvas &) = delete;
-    Canvas &operator=(const Canvas &) = delete;
-
-    HDC dc() const { return dc_; }
-    bool ready() const { return dc_ && bits_; }
-    COLORREF at(int x, int y) const
-    {
-        GdiFlush();
-        const uint32_t p = bits_[static_cast<size_t>(y) * width_ + x];
-        return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
-    }
-
-  private:
-    int width_;
-    HDC dc_ = nullptr;
-    HBITMAP bitmap_ = nullptr;
-    HGDIOBJ previous_ = nullptr;
-    uint32_t *bits_ = nullptr;
-};
 
 class engine_image_output_win32_test : public EngineFixture
 {

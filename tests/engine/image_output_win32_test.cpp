@@ -3,79 +3,21 @@
 // the ellipse mask, the design-time picture and reading a host's bitmap.
 #include "image_output.h"
 
-#include <gtest/gtest.h>
-
+#include "canvas_win32.h"
 #include "image_test_support.h"
+
+#include <gtest/gtest.h>
 
 namespace xq
 {
 namespace
 {
 
+using test::Canvas;
+using test::grey;
+using test::kCanvas;
 using test::patterned_image;
 using test::same_image;
-
-constexpr COLORREF kCanvas = RGB(0, 200, 0); // what the context held before drawing
-
-COLORREF grey(uint8_t v)
-{
-    return RGB(v, v, v);
-}
-
-// A memory device context over a top-down 32-bit DIB section, filled with
-// kCanvas, whose pixels the test reads straight from memory.
-class Canvas
-{
-  public:
-    Canvas(int width, int height) : width_(width), height_(height)
-    {
-        dc_ = CreateCompatibleDC(nullptr);
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        void *bits = nullptr;
-        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        bits_ = static_cast<uint32_t *>(bits);
-        previous_ = SelectObject(dc_, bitmap_);
-        fill(kCanvas);
-    }
-    ~Canvas()
-    {
-        SelectObject(dc_, previous_);
-        DeleteObject(bitmap_);
-        DeleteDC(dc_);
-    }
-    Canvas(const Canvas &) = delete;
-    Canvas &operator=(const Canvas &) = delete;
-
-    HDC dc() const { return dc_; }
-    bool ready() const { return dc_ && bits_; }
-
-    void fill(COLORREF c)
-    {
-        for (int i = 0; i < width_ * height_; ++i)
-            bits_[i] = to_pixel(c);
-    }
-    COLORREF at(int x, int y) const
-    {
-        GdiFlush();
-        const uint32_t p = bits_[static_cast<size_t>(y) * width_ + x];
-        return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
-    }
-
-  private:
-    static uint32_t to_pixel(COLORREF c) { return GetRValue(c) << 16 | GetGValue(c) << 8 | GetBValue(c); }
-
-    int width_, height_;
-    HDC dc_ = nullptr;
-    HBITMAP bitmap_ = nullptr;
-    HGDIOBJ previous_ = nullptr;
-    uint32_t *bits_ = nullptr;
-};
 
 std::string colour_text(COLORREF c)
 {
