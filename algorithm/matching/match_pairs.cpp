@@ -8,6 +8,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Pair lengths are odd (isqrt_dist rounds up to odd) and never above the
 // out-of-range marker: a squared length s has isqrt_dist = v (odd) exactly
 // when (v - 1)^2 <= s < (v + 1)^2. So isqrt_dist <= v exactly when
@@ -29,14 +33,13 @@ static int64_t longest_square_within(int64_t v)
 // Calls take(i, j, d) for every minutia pair i < j of t in generation order
 // whose length d = root(|dx|, |dy|) lies in shortest .. longest - 1, and
 // stops at the first take that gives a value other than ALG_OK, returning
-// it (ALG_OK when none does).
+// it (ALG_OK when none does). Scalar form, for any coordinates.
 template <typename Root, typename Take>
-static inline int for_each_pair_within(const AlgTemplate *t, Root root, int shortest, int longest, Take take)
+static int pairs_within_scalar(const AlgTemplate *t, Root root, int shortest, int longest, int64_t too_short,
+                               int64_t long_enough, Take take)
 {
     const int32_t *x = t->minutia_x, *y = t->minutia_y;
     const int count = t->minutia_count;
-    const int64_t too_short = longest_square_within((int64_t)shortest - 1);
-    const int64_t long_enough = longest_square_within((int64_t)longest - 1);
     for (int i = 0; i < count; ++i) {
         for (int j = i + 1; j < count; ++j) {
             int dx = abs_diff(x[i], x[j]), dy = abs_diff(y[i], y[j]);
@@ -52,6 +55,77 @@ static inline int for_each_pair_within(const AlgTemplate *t, Root root, int shor
         }
     }
     return ALG_OK;
+}
+
+#if defined(__SSE2__)
+// Coordinates whose differences fit in 16 bits, so that the squared length
+// of a pair is one multiply-add of 16-bit lanes and fits in 32 bits.
+enum { PAIR_LANE_COORD_LIMIT = 16383 };
+
+// The same walk with the squared-length pre-filter taken eight pairs at a
+// time; the pairs it admits go through the same length test in the same
+// order. x and y are interleaved so that a lane pair holds one minutia.
+template <typename Root, typename Take>
+static int pairs_within_sse2(const AlgTemplate *t, Root root, int shortest, int longest, int64_t too_short,
+                             int64_t long_enough, Take take)
+{
+    const int32_t *x = t->minutia_x, *y = t->minutia_y;
+    const int count = t->minutia_count;
+    alignas(16) int16_t xy[2 * (ALG_MAX_MINUTIAE + 8)];
+    for (int i = 0; i < count; ++i) {
+        xy[2 * i] = (int16_t)x[i];
+        xy[2 * i + 1] = (int16_t)y[i];
+    }
+    for (int i = count; i < count + 8; ++i)
+        xy[2 * i] = xy[2 * i + 1] = 0;
+    // Squared lengths lie in 0 .. 2 x 32766^2, below INT32_MAX: bounds
+    // beyond it admit or refuse alike.
+    const __m128i lo = _mm_set1_epi32((int32_t)(too_short > INT32_MAX ? INT32_MAX : too_short));
+    const __m128i hi = _mm_set1_epi32((int32_t)(long_enough > INT32_MAX ? INT32_MAX : long_enough));
+    for (int i = 0; i < count; ++i) {
+        const __m128i at = _mm_set1_epi32((int32_t)(((uint32_t)(uint16_t)xy[2 * i + 1] << 16) |
+                                                    (uint16_t)xy[2 * i]));
+        for (int j0 = i + 1; j0 < count; j0 += 8) {
+            __m128i d0 = _mm_sub_epi16(_mm_loadu_si128((const __m128i *)(xy + 2 * j0)), at);
+            __m128i d1 = _mm_sub_epi16(_mm_loadu_si128((const __m128i *)(xy + 2 * j0 + 8)), at);
+            __m128i s0 = _mm_madd_epi16(d0, d0), s1 = _mm_madd_epi16(d1, d1);
+            __m128i ok0 = _mm_andnot_si128(_mm_cmpgt_epi32(s0, hi), _mm_cmpgt_epi32(s0, lo));
+            __m128i ok1 = _mm_andnot_si128(_mm_cmpgt_epi32(s1, hi), _mm_cmpgt_epi32(s1, lo));
+            unsigned mask = (unsigned)_mm_movemask_epi8(_mm_packs_epi32(ok0, ok1)); // two bits a pair
+            const int left = count - j0;
+            if (left < 8)
+                mask &= (1u << (2 * left)) - 1u;
+            while (mask) {
+                const int j = j0 + __builtin_ctz(mask) / 2;
+                mask &= mask - 1u;
+                mask &= mask - 1u;
+                const int d = root(abs_diff(x[i], x[j]), abs_diff(y[i], y[j]));
+                if (d < shortest || d >= longest)
+                    continue;
+                const int rc = take(i, j, d);
+                if (rc != ALG_OK)
+                    return rc;
+            }
+        }
+    }
+    return ALG_OK;
+}
+#endif
+
+template <typename Root, typename Take>
+static inline int for_each_pair_within(const AlgTemplate *t, Root root, int shortest, int longest, Take take)
+{
+    const int64_t too_short = longest_square_within((int64_t)shortest - 1);
+    const int64_t long_enough = longest_square_within((int64_t)longest - 1);
+#if defined(__SSE2__)
+    bool lanes = true;
+    for (int i = 0; i < t->minutia_count; ++i)
+        lanes &= t->minutia_x[i] >= -PAIR_LANE_COORD_LIMIT && t->minutia_x[i] <= PAIR_LANE_COORD_LIMIT &&
+                 t->minutia_y[i] >= -PAIR_LANE_COORD_LIMIT && t->minutia_y[i] <= PAIR_LANE_COORD_LIMIT;
+    if (lanes)
+        return pairs_within_sse2(t, root, shortest, longest, too_short, long_enough, take);
+#endif
+    return pairs_within_scalar(t, root, shortest, longest, too_short, long_enough, take);
 }
 
 int pair_features(AlgPair *pair, const int32_t *x, const int32_t *y, const int32_t *direction)
