@@ -92,6 +92,15 @@ typedef struct AlgMatchSide {
     int32_t has_core_distances;
     int32_t core_distance[ALG_MAX_MINUTIAE];
     int32_t centre_x, centre_y; /* bounding-box centre, second sides only */
+    /* A second side's records by rel_a as one run instead of bucket lists
+     * (which a second side leaves empty): bucket b's records, in generation
+     * order, are run positions run_offset[b] .. run_offset[b + 1] - 1, so
+     * pair comparison reads a window of buckets as one or two stretches.
+     * The run is read in groups of 8 past its end. */
+    int32_t run_offset[MATCH_BUCKETS + 1];
+    int16_t run_distance[MATCH_PAIR_CAPACITY + MATCH_RUN_PAD];
+    uint8_t run_rel_b[MATCH_PAIR_CAPACITY + MATCH_RUN_PAD];
+    uint16_t run_record[MATCH_PAIR_CAPACITY];
 } AlgMatchSide;
 
 struct AlgWorkspace {
@@ -148,14 +157,8 @@ struct AlgWorkspace {
     uint16_t first_uses[MATCH_PAIR_CAPACITY];
     uint16_t second_uses[MATCH_PAIR_CAPACITY];
 
-    /* The second side's bucket lists laid out one after the other, bucket
-     * by bucket in list order, so that pair comparison reads a window of
-     * buckets as one run; and the run positions that pass its filters. */
-    int32_t run_offset[MATCH_BUCKETS + 1];
-    int16_t run_distance[MATCH_PAIR_CAPACITY + MATCH_RUN_PAD];
-    uint8_t run_rel_a[MATCH_PAIR_CAPACITY + MATCH_RUN_PAD];
-    uint8_t run_rel_b[MATCH_PAIR_CAPACITY + MATCH_RUN_PAD];
-    uint16_t run_record[MATCH_PAIR_CAPACITY];
+    /* The positions of the second side's run that pass pair comparison's
+     * filters. */
     uint16_t run_passed[MATCH_PAIR_CAPACITY + MATCH_RUN_PAD];
     /* rel_b_ok[d + 240]: a rel_b difference d folds below the angle
      * tolerance rel_b_ok_tolerance (-1: not filled). */
@@ -228,7 +231,8 @@ int grow_bucket(AlgMatchSide *side, int bucket);
 int prepare_first(AlgContext *ctx, AlgMatchSide *side);
 
 /* The template in side becomes a second side against a first side whose
- * distance_bound is bound; with_core asks for core distances. */
+ * distance_bound is bound; with_core asks for core distances. Its records
+ * are filed into its run, not into bucket lists. */
 int prepare_second(AlgContext *ctx, AlgMatchSide *side, int bound, int with_core);
 
 /* One minutia pair of a prepared candidate, in generation order: its
@@ -245,7 +249,6 @@ typedef struct AlgStoredPair {
  * min_pair_length and shorter than bound is among them): the same side. */
 int prepare_second_stored(AlgContext *ctx, AlgMatchSide *side, int bound, int with_core,
                           const AlgStoredPair *pairs, int count);
-
 
 /* Copies t into the workspace's second slot, its block map deferred to
  * the block-map stage (see second_map_source); clear_deferred_map ends it. */

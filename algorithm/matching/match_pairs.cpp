@@ -1,8 +1,9 @@
 // Pair tables of the two sides of a match. A first side keeps its shortest
 // pairs, each stored both ways; a second side keeps its first pairs in
 // generation order, one way, shorter than the first side's bound. Both file
-// their records into 240 buckets by rel_a so that scoring compares a pair
-// only with pairs of similar angles. Optional core distances and, for a
+// their records by rel_a (a first side into 240 bucket lists, a second side
+// into one run ordered by rel_a) so that scoring compares a pair only with
+// pairs of similar angles. Optional core distances and, for a
 // second side, the bounding-box centre complete the preparation.
 #include "matching/match_internal.h"
 
@@ -83,8 +84,8 @@ static int pairs_within_sse2(const AlgTemplate *t, Root root, int shortest, int 
     const __m128i lo = _mm_set1_epi32((int32_t)(too_short > INT32_MAX ? INT32_MAX : too_short));
     const __m128i hi = _mm_set1_epi32((int32_t)(long_enough > INT32_MAX ? INT32_MAX : long_enough));
     for (int i = 0; i < count; ++i) {
-        const __m128i at = _mm_set1_epi32((int32_t)(((uint32_t)(uint16_t)xy[2 * i + 1] << 16) |
-                                                    (uint16_t)xy[2 * i]));
+        const __m128i at =
+            _mm_set1_epi32((int32_t)(((uint32_t)(uint16_t)xy[2 * i + 1] << 16) | (uint16_t)xy[2 * i]));
         for (int j0 = i + 1; j0 < count; j0 += 8) {
             __m128i d0 = _mm_sub_epi16(_mm_loadu_si128((const __m128i *)(xy + 2 * j0)), at);
             __m128i d1 = _mm_sub_epi16(_mm_loadu_si128((const __m128i *)(xy + 2 * j0 + 8)), at);
@@ -278,7 +279,6 @@ static int second_pairs(AlgMatchSide *side, Root root, int limit, int max_distan
     if (limit > MATCH_PAIR_CAPACITY)
         limit = MATCH_PAIR_CAPACITY;
 
-    clear_buckets(side);
     // A second side takes only pairs longer than min_distance (the bound is
     // exclusive here, inclusive for a first side; no length reaches
     // INT32_MAX).
@@ -291,8 +291,6 @@ static int second_pairs(AlgMatchSide *side, Root root, int limit, int max_distan
         p->index_a = i;
         p->index_b = j;
         pair_features(p, x, y, direction);
-        if (add_to_bucket(side, n) != ALG_OK)
-            return ALG_ERR_NO_MEMORY;
         // The limit is tested after the record is written: a limit of 0
         // still keeps the first qualifying pair.
         return ++n >= limit ? ENOUGH : ALG_OK;
@@ -341,7 +339,6 @@ static int stored_second_pairs(AlgMatchSide *side, int limit, int bound, const A
     const int32_t *direction = side->tmpl.minutia_dir;
     if (limit > MATCH_PAIR_CAPACITY)
         limit = MATCH_PAIR_CAPACITY;
-    clear_buckets(side);
     int n = 0;
     for (int k = 0; k < count; ++k) {
         const AlgStoredPair *s = &pairs[k];
@@ -360,8 +357,6 @@ static int stored_second_pairs(AlgMatchSide *side, int limit, int bound, const A
         const int reversed = line >= 120 ? line - 120 : line + 120;
         rel = reversed - direction[s->index_b];
         p->rel_b = rel < 0 ? rel + 240 : rel;
-        if (add_to_bucket(side, n) != ALG_OK)
-            return ALG_ERR_NO_MEMORY;
         if (++n >= limit)
             return n;
     }
@@ -385,16 +380,37 @@ int prepare_second(AlgContext *ctx, AlgMatchSide *side, int bound, int with_core
                          with_core);
 }
 
+// Files a second side's n records into its run by rel_a, each bucket in
+// generation order (a counting sort), and leaves its bucket lists empty.
+static void lay_out_run(AlgMatchSide *side, int n)
+{
+    clear_buckets(side);
+    int32_t *offset = side->run_offset;
+    memset(offset, 0, sizeof side->run_offset);
+    for (int k = 0; k < n; ++k)
+        ++offset[side->pairs[k].rel_a + 1];
+    for (int b = 1; b <= MATCH_BUCKETS; ++b)
+        offset[b] += offset[b - 1];
+    int32_t next[MATCH_BUCKETS];
+    memcpy(next, offset, sizeof next);
+    for (int k = 0; k < n; ++k) {
+        const AlgPair *q = &side->pairs[k];
+        const int e = next[q->rel_a]++;
+        side->run_distance[e] = (int16_t)q->distance;
+        side->run_rel_b[e] = (uint8_t)q->rel_b;
+        side->run_record[e] = (uint16_t)k;
+    }
+}
+
 // The rest of a second side's preparation once its n pairs (or a negative
 // code) are made.
 static int finish_second(AlgMatchSide *side, int n, int with_core)
 {
     side->pair_count = n < 0 ? 0 : n;
     side->has_core_distances = 0;
-    if (n < 0) {
-        clear_buckets(side);
+    lay_out_run(side, side->pair_count);
+    if (n < 0)
         return n;
-    }
     if (with_core)
         core_distances(side);
 
