@@ -166,7 +166,11 @@ struct AlgWorkspace {
     int32_t rel_b_ok_tolerance;
 
     /* Values of isqrt_dist and isqrt_dist3 kept for the small arguments
-     * that pair searches and weights use all the time. */
+     * that pair searches and weights use all the time. root2[a][b] holds
+     * isqrt_dist(a, b) (below 256 here) in its low byte and, in its high
+     * byte, the direction-table entry atan2_240 takes for the components
+     * a, b (after its halving), so a pair's length and line direction come
+     * from one entry. */
     uint16_t root2[MATCH_ROOT2_SIDE][MATCH_ROOT2_SIDE];
     uint16_t root3[MATCH_ROOT3_ENTRIES];
     int32_t root3_length_tolerance, root3_angle_tolerance; /* -1: not filled */
@@ -213,7 +217,22 @@ int begin_match_entry(AlgContext **ctx, const AlgTemplate *const *templates, int
 /* isqrt_dist(a, b) for non-negative a, b, through the workspace's table. */
 static inline int match_root2(const AlgWorkspace *ws, int a, int b)
 {
-    return (a < MATCH_ROOT2_SIDE && b < MATCH_ROOT2_SIDE) ? ws->root2[a][b] : isqrt_dist(a, b);
+    return (a < MATCH_ROOT2_SIDE && b < MATCH_ROOT2_SIDE) ? (ws->root2[a][b] & 0xFF) : isqrt_dist(a, b);
+}
+
+/* atan2_240(x1, y1, x2, y2) through the workspace's table. */
+static inline int match_line_direction(const AlgWorkspace *ws, int x1, int y1, int x2, int y2)
+{
+    const int dx = x2 - x1, dy = y2 - y1;
+    const int a = dx < 0 ? -dx : dx, b = dy < 0 ? -dy : dy;
+    if (a >= MATCH_ROOT2_SIDE || b >= MATCH_ROOT2_SIDE)
+        return atan2_240(x1, y1, x2, y2);
+    int f = ws->root2[a][b] >> 8;
+    if (dx > 0)
+        f = dy >= 0 ? f : 240 - f;
+    else
+        f = dy > 0 ? 120 - f : 120 + f;
+    return f >= 240 ? f - 240 : f; /* f is 0..240 here */
 }
 
 /* Growth of the lists by their fixed steps. Each returns ALG_OK, or
@@ -264,6 +283,8 @@ int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_d
 int build_second_pairs(AlgMatchSide *side, int limit, int max_distance, int min_distance);
 
 int pair_features(AlgPair *pair, const int32_t *x, const int32_t *y, const int32_t *direction);
+/* pair_features with the line direction a -> b already known. */
+void pair_features_of_line(AlgPair *pair, int line, const int32_t *direction);
 int pair_features_reversed(AlgPair *reversed, const AlgPair *pair);
 int find_unique_core(const AlgTemplate *t);
 int pairs_compatible(const int32_t *x1, const int32_t *y1, const int32_t *x2, const int32_t *y2,

@@ -132,7 +132,13 @@ static inline int for_each_pair_within(const AlgTemplate *t, Root root, int shor
 int pair_features(AlgPair *pair, const int32_t *x, const int32_t *y, const int32_t *direction)
 {
     int a = pair->index_a, b = pair->index_b;
-    int line = atan2_240(x[a], y[a], x[b], y[b]);
+    pair_features_of_line(pair, atan2_240(x[a], y[a], x[b], y[b]), direction);
+    return 1;
+}
+
+void pair_features_of_line(AlgPair *pair, int line, const int32_t *direction)
+{
+    int a = pair->index_a, b = pair->index_b;
     pair->line_angle = line >= 120 ? line - 120 : line;
     int rel = line - direction[a];
     pair->rel_a = rel < 0 ? rel + 240 : (rel >= 240 ? rel - 240 : rel);
@@ -141,7 +147,6 @@ int pair_features(AlgPair *pair, const int32_t *x, const int32_t *y, const int32
         reversed -= 240;
     rel = reversed - direction[b];
     pair->rel_b = rel < 0 ? rel + 240 : (rel >= 240 ? rel - 240 : rel);
-    return 1;
 }
 
 int pair_features_reversed(AlgPair *reversed, const AlgPair *pair)
@@ -259,7 +264,9 @@ int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_d
         p->index_b = c->index_b;
         if (side->distance_bound < c->distance)
             side->distance_bound = c->distance + 1;
-        pair_features(p, x, y, direction);
+        pair_features_of_line(
+            p, match_line_direction(ws, x[c->index_a], y[c->index_a], x[c->index_b], y[c->index_b]),
+            direction);
         r->distance = c->distance;
         r->index_a = c->index_b;
         r->index_b = c->index_a;
@@ -270,9 +277,11 @@ int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_d
     return 2 * keep;
 }
 
-// Lengths come from root(|dx|, |dy|).
-template <typename Root>
-static int second_pairs(AlgMatchSide *side, Root root, int limit, int max_distance, int min_distance)
+// Lengths come from root(|dx|, |dy|), line directions from line(x1, y1,
+// x2, y2).
+template <typename Root, typename Line>
+static int second_pairs(AlgMatchSide *side, Root root, Line line, int limit, int max_distance,
+                        int min_distance)
 {
     const AlgTemplate *t = &side->tmpl;
     const int32_t *x = t->minutia_x, *y = t->minutia_y, *direction = t->minutia_dir;
@@ -290,7 +299,7 @@ static int second_pairs(AlgMatchSide *side, Root root, int limit, int max_distan
         p->distance = d;
         p->index_a = i;
         p->index_b = j;
-        pair_features(p, x, y, direction);
+        pair_features_of_line(p, line(x[i], y[i], x[j], y[j]), direction);
         // The limit is tested after the record is written: a limit of 0
         // still keeps the first qualifying pair.
         return ++n >= limit ? ENOUGH : ALG_OK;
@@ -300,7 +309,7 @@ static int second_pairs(AlgMatchSide *side, Root root, int limit, int max_distan
 
 int build_second_pairs(AlgMatchSide *side, int limit, int max_distance, int min_distance)
 {
-    return second_pairs(side, isqrt_dist, limit, max_distance, min_distance);
+    return second_pairs(side, isqrt_dist, atan2_240, limit, max_distance, min_distance);
 }
 
 // Distances of every minutia to the template's unique core, when it has one.
@@ -376,8 +385,9 @@ int prepare_second(AlgContext *ctx, AlgMatchSide *side, int bound, int with_core
 {
     const AlgWorkspace *ws = ctx->workspace;
     auto root = [ws](int a, int b) { return match_root2(ws, a, b); };
-    return finish_second(side, second_pairs(side, root, ctx->second_pair_limit, bound, ctx->min_pair_length),
-                         with_core);
+    auto line = [ws](int x1, int y1, int x2, int y2) { return match_line_direction(ws, x1, y1, x2, y2); };
+    return finish_second(
+        side, second_pairs(side, root, line, ctx->second_pair_limit, bound, ctx->min_pair_length), with_core);
 }
 
 // Files a second side's n records into its run by rel_a, each bucket in
