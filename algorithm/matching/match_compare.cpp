@@ -1,6 +1,6 @@
 // Stage 1 of the match score: every first-side pair against the
-// second-side pairs of similar angles. The second side's buckets are laid
-// out as one run, a filter keeps the run positions whose length and rel_b
+// second-side pairs of similar angles. Over the second side's run (its
+// records by rel_a), a filter keeps the run positions whose length and rel_b
 // are within the tolerances, and each of those that weighs above zero
 // becomes a pair match and votes for the rotation with its weight.
 #include "matching/match_internal.h"
@@ -8,26 +8,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-// Lays the second side's buckets out as one run (bucket by bucket, each in
-// list order), so a window of buckets is one or two contiguous stretches.
-static void lay_out_runs(const AlgMatchSide *second, AlgWorkspace *ws)
-{
-    int n = 0;
-    for (int b = 0; b < MATCH_BUCKETS; ++b) {
-        ws->run_offset[b] = n;
-        const uint16_t *list = second->buckets[b];
-        for (int e = 0; e < second->bucket_count[b]; ++e) {
-            const AlgPair *q = &second->pairs[list[e]];
-            ws->run_distance[n] = (int16_t)q->distance;
-            ws->run_rel_a[n] = (uint8_t)q->rel_a;
-            ws->run_rel_b[n] = (uint8_t)q->rel_b;
-            ws->run_record[n] = list[e];
-            ++n;
-        }
-    }
-    ws->run_offset[MATCH_BUCKETS] = n;
-}
 
 // isqrt_dist3 over the argument box that pair weights use (each argument
 // below its tolerance), filled from the primitive when the tolerances change.
@@ -69,14 +49,14 @@ static RunFilter make_run_filter(AlgWorkspace *, int dtol, int atol)
     return f;
 }
 
-static inline int filter_run(const AlgWorkspace *ws, const RunFilter &f, __m128i pd, __m128i pb, int from,
+static inline int filter_run(const AlgMatchSide *second, const RunFilter &f, __m128i pd, __m128i pb, int from,
                              int to, uint16_t *passed, int n)
 {
     const __m128i zero = _mm_setzero_si128();
     for (int e = from; e < to; e += 8) {
-        __m128i d = _mm_sub_epi16(_mm_loadu_si128((const __m128i *)(ws->run_distance + e)), pd);
+        __m128i d = _mm_sub_epi16(_mm_loadu_si128((const __m128i *)(second->run_distance + e)), pd);
         __m128i ok = _mm_and_si128(_mm_cmpgt_epi16(d, f.below), _mm_cmplt_epi16(d, f.above));
-        __m128i t = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(ws->run_rel_b + e)), zero);
+        __m128i t = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(second->run_rel_b + e)), zero);
         t = _mm_sub_epi16(t, pb);
         t = _mm_max_epi16(t, _mm_sub_epi16(zero, t));
         ok = _mm_and_si128(ok, _mm_or_si128(_mm_cmplt_epi16(t, f.near), _mm_cmpgt_epi16(t, f.far)));
@@ -92,12 +72,12 @@ static inline int filter_run(const AlgWorkspace *ws, const RunFilter &f, __m128i
 }
 
 // The window's positions (two stretches) that pass for p.
-static inline int filter_window(const AlgWorkspace *ws, const AlgPair *p, const int *stretch,
+static inline int filter_window(const AlgMatchSide *second, const AlgPair *p, const int *stretch,
                                 const RunFilter &f, uint16_t *passed)
 {
     const __m128i pd = _mm_set1_epi16((int16_t)p->distance), pb = _mm_set1_epi16((int16_t)p->rel_b);
-    int n = filter_run(ws, f, pd, pb, stretch[0], stretch[1], passed, 0);
-    return filter_run(ws, f, pd, pb, stretch[2], stretch[3], passed, n);
+    int n = filter_run(second, f, pd, pb, stretch[0], stretch[1], passed, 0);
+    return filter_run(second, f, pd, pb, stretch[2], stretch[3], passed, n);
 }
 #else
 // Positions of run[from, to) whose length and rel_b are within the
@@ -123,7 +103,7 @@ static RunFilter make_run_filter(AlgWorkspace *ws, int dtol, int atol)
     return f;
 }
 
-static int filter_run(const AlgWorkspace *ws, const AlgPair *p, int from, int to, const RunFilter &f,
+static int filter_run(const AlgMatchSide *second, const AlgPair *p, int from, int to, const RunFilter &f,
                       uint16_t *passed, int n)
 {
     const int low = p->distance - f.dtol + 1;
@@ -131,16 +111,16 @@ static int filter_run(const AlgWorkspace *ws, const AlgPair *p, int from, int to
     const uint8_t *ok = f.rel_b_ok + 240 - p->rel_b;
     for (int e = from; e < to; ++e) {
         passed[n] = (uint16_t)e;
-        n += ((unsigned)(ws->run_distance[e] - low) < span) & ok[ws->run_rel_b[e]];
+        n += ((unsigned)(second->run_distance[e] - low) < span) & ok[second->run_rel_b[e]];
     }
     return n;
 }
 
-static inline int filter_window(const AlgWorkspace *ws, const AlgPair *p, const int *stretch,
+static inline int filter_window(const AlgMatchSide *second, const AlgPair *p, const int *stretch,
                                 const RunFilter &f, uint16_t *passed)
 {
-    int n = filter_run(ws, p, stretch[0], stretch[1], f, passed, 0);
-    return filter_run(ws, p, stretch[2], stretch[3], f, passed, n);
+    int n = filter_run(second, p, stretch[0], stretch[1], f, passed, 0);
+    return filter_run(second, p, stretch[2], stretch[3], f, passed, n);
 }
 #endif
 
@@ -171,10 +151,10 @@ struct PairComparison {
     RunFilter filter;
 };
 
-// Takes the context's tolerances and the terms that are on; lays out the
-// second side's run and fills the tables the comparison reads.
-static PairComparison begin_comparison(AlgWorkspace *ws, const AlgMatchSide *second, bool core_on,
-                                       bool deviation_on, const AlgContext *ctx)
+// Takes the context's tolerances and the terms that are on; fills the
+// tables the comparison reads.
+static PairComparison begin_comparison(AlgWorkspace *ws, bool core_on, bool deviation_on,
+                                       const AlgContext *ctx)
 {
     PairComparison c;
     c.dtol = ctx->length_tolerance;
@@ -195,7 +175,6 @@ static PairComparison begin_comparison(AlgWorkspace *ws, const AlgMatchSide *sec
     c.core_divisor = weight_divisor(ctx->core_divisor);
     c.deviation_divisor = weight_divisor(ctx->deviation_divisor);
     fill_root3(ws, c.dtol, c.atol);
-    lay_out_runs(second, ws);
     // Pair lengths differ by at most the out-of-range marker, and rel_b
     // differences stay below 240.
     const int dtol_run = c.dtol > 2 * ALG_DIST_OUT_OF_RANGE ? 2 * ALG_DIST_OUT_OF_RANGE : c.dtol;
@@ -292,8 +271,8 @@ static inline int64_t pair_weight(const PairComparison &c, const AlgWorkspace *w
 // histogram at both ends' direction differences (fdir and sdir the sides'
 // minutia directions). ALG_OK, or ALG_ERR_NO_MEMORY when the list cannot
 // grow.
-static inline int record_pair_match(AlgWorkspace *ws, int n, int pi, int qi, const AlgPair *p, const AlgPair *q,
-                                    int64_t w, const int32_t *fdir, const int32_t *sdir)
+static inline int record_pair_match(AlgWorkspace *ws, int n, int pi, int qi, const AlgPair *p,
+                                    const AlgPair *q, int64_t w, const int32_t *fdir, const int32_t *sdir)
 {
     if (n == ws->pair_match_capacity && grow_pair_matches(ws) != ALG_OK)
         return ALG_ERR_NO_MEMORY;
@@ -312,7 +291,7 @@ int64_t compare_pairs(const AlgMatchSide *first, const AlgMatchSide *second, boo
                       AlgContext *ctx, int *match_count)
 {
     AlgWorkspace *ws = ctx->workspace;
-    const PairComparison c = begin_comparison(ws, second, core_on, deviation_on, ctx);
+    const PairComparison c = begin_comparison(ws, core_on, deviation_on, ctx);
     const int32_t *fdir = first->tmpl.minutia_dir, *sdir = second->tmpl.minutia_dir;
     uint16_t *passed = ws->run_passed;
     int n = 0;
@@ -325,15 +304,15 @@ int64_t compare_pairs(const AlgMatchSide *first, const AlgMatchSide *second, boo
         if (first->bucket_count[b1] == 0)
             continue;
         int stretch[4];
-        window_stretches(ws->run_offset, b1, c.window, c.skip_edge, stretch);
+        window_stretches(second->run_offset, b1, c.window, c.skip_edge, stretch);
         const uint16_t *list = first->buckets[b1];
         for (int e = 0; e < first->bucket_count[b1]; ++e) {
             const int pi = list[e];
             const AlgPair *p = &first->pairs[pi];
-            const int np = filter_window(ws, p, stretch, c.filter, passed);
+            const int np = filter_window(second, p, stretch, c.filter, passed);
             int64_t best = 0;
             for (int f = 0; f < np; ++f) {
-                const int qi = ws->run_record[passed[f]];
+                const int qi = second->run_record[passed[f]];
                 const AlgPair *q = &second->pairs[qi];
                 const int64_t w = pair_weight(c, ws, first, second, p, q, ctx);
                 if (w <= 0)

@@ -92,6 +92,15 @@ typedef struct AlgMatchSide {
     int32_t has_core_distances;
     int32_t core_distance[ALG_MAX_MINUTIAE];
     int32_t centre_x, centre_y; /* bounding-box centre, second sides only */
+    /* A second side's records by rel_a as one run instead of bucket lists
+     * (which a second side leaves empty): bucket b's records, in generation
+     * order, are run positions run_offset[b] .. run_offset[b + 1] - 1, so
+     * pair comparison reads a window of buckets as one or two stretches.
+     * The run is read in groups of 8 past its end. */
+    int32_t run_offset[MATCH_BUCKETS + 1];
+    int16_t run_distance[MATCH_PAIR_CAPACITY + MATCH_RUN_PAD];
+    uint8_t run_rel_b[MATCH_PAIR_CAPACITY + MATCH_RUN_PAD];
+    uint16_t run_record[MATCH_PAIR_CAPACITY];
 } AlgMatchSide;
 
 struct AlgWorkspace {
@@ -148,14 +157,8 @@ struct AlgWorkspace {
     uint16_t first_uses[MATCH_PAIR_CAPACITY];
     uint16_t second_uses[MATCH_PAIR_CAPACITY];
 
-    /* The second side's bucket lists laid out one after the other, bucket
-     * by bucket in list order, so that pair comparison reads a window of
-     * buckets as one run; and the run positions that pass its filters. */
-    int32_t run_offset[MATCH_BUCKETS + 1];
-    int16_t run_distance[MATCH_PAIR_CAPACITY + MATCH_RUN_PAD];
-    uint8_t run_rel_a[MATCH_PAIR_CAPACITY + MATCH_RUN_PAD];
-    uint8_t run_rel_b[MATCH_PAIR_CAPACITY + MATCH_RUN_PAD];
-    uint16_t run_record[MATCH_PAIR_CAPACITY];
+    /* The positions of the second side's run that pass pair comparison's
+     * filters. */
     uint16_t run_passed[MATCH_PAIR_CAPACITY + MATCH_RUN_PAD];
     /* rel_b_ok[d + 240]: a rel_b difference d folds below the angle
      * tolerance rel_b_ok_tolerance (-1: not filled). */
@@ -163,7 +166,11 @@ struct AlgWorkspace {
     int32_t rel_b_ok_tolerance;
 
     /* Values of isqrt_dist and isqrt_dist3 kept for the small arguments
-     * that pair searches and weights use all the time. */
+     * that pair searches and weights use all the time. root2[a][b] holds
+     * isqrt_dist(a, b) (below 256 here) in its low byte and, in its high
+     * byte, the direction-table entry atan2_240 takes for the components
+     * a, b (after its halving), so a pair's length and line direction come
+     * from one entry. */
     uint16_t root2[MATCH_ROOT2_SIDE][MATCH_ROOT2_SIDE];
     uint16_t root3[MATCH_ROOT3_ENTRIES];
     int32_t root3_length_tolerance, root3_angle_tolerance; /* -1: not filled */
@@ -210,7 +217,22 @@ int begin_match_entry(AlgContext **ctx, const AlgTemplate *const *templates, int
 /* isqrt_dist(a, b) for non-negative a, b, through the workspace's table. */
 static inline int match_root2(const AlgWorkspace *ws, int a, int b)
 {
-    return (a < MATCH_ROOT2_SIDE && b < MATCH_ROOT2_SIDE) ? ws->root2[a][b] : isqrt_dist(a, b);
+    return (a < MATCH_ROOT2_SIDE && b < MATCH_ROOT2_SIDE) ? (ws->root2[a][b] & 0xFF) : isqrt_dist(a, b);
+}
+
+/* atan2_240(x1, y1, x2, y2) through the workspace's table. */
+static inline int match_line_direction(const AlgWorkspace *ws, int x1, int y1, int x2, int y2)
+{
+    const int dx = x2 - x1, dy = y2 - y1;
+    const int a = dx < 0 ? -dx : dx, b = dy < 0 ? -dy : dy;
+    if (a >= MATCH_ROOT2_SIDE || b >= MATCH_ROOT2_SIDE)
+        return atan2_240(x1, y1, x2, y2);
+    int f = ws->root2[a][b] >> 8;
+    if (dx > 0)
+        f = dy >= 0 ? f : 240 - f;
+    else
+        f = dy > 0 ? 120 - f : 120 + f;
+    return f >= 240 ? f - 240 : f; /* f is 0..240 here */
 }
 
 /* Growth of the lists by their fixed steps. Each returns ALG_OK, or
@@ -228,7 +250,8 @@ int grow_bucket(AlgMatchSide *side, int bucket);
 int prepare_first(AlgContext *ctx, AlgMatchSide *side);
 
 /* The template in side becomes a second side against a first side whose
- * distance_bound is bound; with_core asks for core distances. */
+ * distance_bound is bound; with_core asks for core distances. Its records
+ * are filed into its run, not into bucket lists. */
 int prepare_second(AlgContext *ctx, AlgMatchSide *side, int bound, int with_core);
 
 /* One minutia pair of a prepared candidate, in generation order: its
@@ -246,7 +269,6 @@ typedef struct AlgStoredPair {
 int prepare_second_stored(AlgContext *ctx, AlgMatchSide *side, int bound, int with_core,
                           const AlgStoredPair *pairs, int count);
 
-
 /* Copies t into the workspace's second slot, its block map deferred to
  * the block-map stage (see second_map_source); clear_deferred_map ends it. */
 void load_second_deferring_map(AlgWorkspace *ws, const AlgTemplate *t);
@@ -261,6 +283,8 @@ int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_d
 int build_second_pairs(AlgMatchSide *side, int limit, int max_distance, int min_distance);
 
 int pair_features(AlgPair *pair, const int32_t *x, const int32_t *y, const int32_t *direction);
+/* pair_features with the line direction a -> b already known. */
+void pair_features_of_line(AlgPair *pair, int line, const int32_t *direction);
 int pair_features_reversed(AlgPair *reversed, const AlgPair *pair);
 int find_unique_core(const AlgTemplate *t);
 int pairs_compatible(const int32_t *x1, const int32_t *y1, const int32_t *x2, const int32_t *y2,

@@ -1,12 +1,17 @@
 // Pair tables of the two sides of a match. A first side keeps its shortest
 // pairs, each stored both ways; a second side keeps its first pairs in
 // generation order, one way, shorter than the first side's bound. Both file
-// their records into 240 buckets by rel_a so that scoring compares a pair
-// only with pairs of similar angles. Optional core distances and, for a
+// their records by rel_a (a first side into 240 bucket lists, a second side
+// into one run ordered by rel_a) so that scoring compares a pair only with
+// pairs of similar angles. Optional core distances and, for a
 // second side, the bounding-box centre complete the preparation.
 #include "matching/match_internal.h"
 
 #include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Pair lengths are odd (isqrt_dist rounds up to odd) and never above the
 // out-of-range marker: a squared length s has isqrt_dist = v (odd) exactly
@@ -29,14 +34,13 @@ static int64_t longest_square_within(int64_t v)
 // Calls take(i, j, d) for every minutia pair i < j of t in generation order
 // whose length d = root(|dx|, |dy|) lies in shortest .. longest - 1, and
 // stops at the first take that gives a value other than ALG_OK, returning
-// it (ALG_OK when none does).
+// it (ALG_OK when none does). Scalar form, for any coordinates.
 template <typename Root, typename Take>
-static inline int for_each_pair_within(const AlgTemplate *t, Root root, int shortest, int longest, Take take)
+static int pairs_within_scalar(const AlgTemplate *t, Root root, int shortest, int longest, int64_t too_short,
+                               int64_t long_enough, Take take)
 {
     const int32_t *x = t->minutia_x, *y = t->minutia_y;
     const int count = t->minutia_count;
-    const int64_t too_short = longest_square_within((int64_t)shortest - 1);
-    const int64_t long_enough = longest_square_within((int64_t)longest - 1);
     for (int i = 0; i < count; ++i) {
         for (int j = i + 1; j < count; ++j) {
             int dx = abs_diff(x[i], x[j]), dy = abs_diff(y[i], y[j]);
@@ -54,10 +58,87 @@ static inline int for_each_pair_within(const AlgTemplate *t, Root root, int shor
     return ALG_OK;
 }
 
+#if defined(__SSE2__)
+// Coordinates whose differences fit in 16 bits, so that the squared length
+// of a pair is one multiply-add of 16-bit lanes and fits in 32 bits.
+enum { PAIR_LANE_COORD_LIMIT = 16383 };
+
+// The same walk with the squared-length pre-filter taken eight pairs at a
+// time; the pairs it admits go through the same length test in the same
+// order. x and y are interleaved so that a lane pair holds one minutia.
+template <typename Root, typename Take>
+static int pairs_within_sse2(const AlgTemplate *t, Root root, int shortest, int longest, int64_t too_short,
+                             int64_t long_enough, Take take)
+{
+    const int32_t *x = t->minutia_x, *y = t->minutia_y;
+    const int count = t->minutia_count;
+    alignas(16) int16_t xy[2 * (ALG_MAX_MINUTIAE + 8)];
+    for (int i = 0; i < count; ++i) {
+        xy[2 * i] = (int16_t)x[i];
+        xy[2 * i + 1] = (int16_t)y[i];
+    }
+    for (int i = count; i < count + 8; ++i)
+        xy[2 * i] = xy[2 * i + 1] = 0;
+    // Squared lengths lie in 0 .. 2 x 32766^2, below INT32_MAX: bounds
+    // beyond it admit or refuse alike.
+    const __m128i lo = _mm_set1_epi32((int32_t)(too_short > INT32_MAX ? INT32_MAX : too_short));
+    const __m128i hi = _mm_set1_epi32((int32_t)(long_enough > INT32_MAX ? INT32_MAX : long_enough));
+    for (int i = 0; i < count; ++i) {
+        const __m128i at =
+            _mm_set1_epi32((int32_t)(((uint32_t)(uint16_t)xy[2 * i + 1] << 16) | (uint16_t)xy[2 * i]));
+        for (int j0 = i + 1; j0 < count; j0 += 8) {
+            __m128i d0 = _mm_sub_epi16(_mm_loadu_si128((const __m128i *)(xy + 2 * j0)), at);
+            __m128i d1 = _mm_sub_epi16(_mm_loadu_si128((const __m128i *)(xy + 2 * j0 + 8)), at);
+            __m128i s0 = _mm_madd_epi16(d0, d0), s1 = _mm_madd_epi16(d1, d1);
+            __m128i ok0 = _mm_andnot_si128(_mm_cmpgt_epi32(s0, hi), _mm_cmpgt_epi32(s0, lo));
+            __m128i ok1 = _mm_andnot_si128(_mm_cmpgt_epi32(s1, hi), _mm_cmpgt_epi32(s1, lo));
+            unsigned mask = (unsigned)_mm_movemask_epi8(_mm_packs_epi32(ok0, ok1)); // two bits a pair
+            const int left = count - j0;
+            if (left < 8)
+                mask &= (1u << (2 * left)) - 1u;
+            while (mask) {
+                const int j = j0 + __builtin_ctz(mask) / 2;
+                mask &= mask - 1u;
+                mask &= mask - 1u;
+                const int d = root(abs_diff(x[i], x[j]), abs_diff(y[i], y[j]));
+                if (d < shortest || d >= longest)
+                    continue;
+                const int rc = take(i, j, d);
+                if (rc != ALG_OK)
+                    return rc;
+            }
+        }
+    }
+    return ALG_OK;
+}
+#endif
+
+template <typename Root, typename Take>
+static inline int for_each_pair_within(const AlgTemplate *t, Root root, int shortest, int longest, Take take)
+{
+    const int64_t too_short = longest_square_within((int64_t)shortest - 1);
+    const int64_t long_enough = longest_square_within((int64_t)longest - 1);
+#if defined(__SSE2__)
+    bool lanes = true;
+    for (int i = 0; i < t->minutia_count; ++i)
+        lanes &= t->minutia_x[i] >= -PAIR_LANE_COORD_LIMIT && t->minutia_x[i] <= PAIR_LANE_COORD_LIMIT &&
+                 t->minutia_y[i] >= -PAIR_LANE_COORD_LIMIT && t->minutia_y[i] <= PAIR_LANE_COORD_LIMIT;
+    if (lanes)
+        return pairs_within_sse2(t, root, shortest, longest, too_short, long_enough, take);
+#endif
+    return pairs_within_scalar(t, root, shortest, longest, too_short, long_enough, take);
+}
+
 int pair_features(AlgPair *pair, const int32_t *x, const int32_t *y, const int32_t *direction)
 {
     int a = pair->index_a, b = pair->index_b;
-    int line = atan2_240(x[a], y[a], x[b], y[b]);
+    pair_features_of_line(pair, atan2_240(x[a], y[a], x[b], y[b]), direction);
+    return 1;
+}
+
+void pair_features_of_line(AlgPair *pair, int line, const int32_t *direction)
+{
+    int a = pair->index_a, b = pair->index_b;
     pair->line_angle = line >= 120 ? line - 120 : line;
     int rel = line - direction[a];
     pair->rel_a = rel < 0 ? rel + 240 : (rel >= 240 ? rel - 240 : rel);
@@ -66,7 +147,6 @@ int pair_features(AlgPair *pair, const int32_t *x, const int32_t *y, const int32
         reversed -= 240;
     rel = reversed - direction[b];
     pair->rel_b = rel < 0 ? rel + 240 : (rel >= 240 ? rel - 240 : rel);
-    return 1;
 }
 
 int pair_features_reversed(AlgPair *reversed, const AlgPair *pair)
@@ -184,7 +264,9 @@ int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_d
         p->index_b = c->index_b;
         if (side->distance_bound < c->distance)
             side->distance_bound = c->distance + 1;
-        pair_features(p, x, y, direction);
+        pair_features_of_line(
+            p, match_line_direction(ws, x[c->index_a], y[c->index_a], x[c->index_b], y[c->index_b]),
+            direction);
         r->distance = c->distance;
         r->index_a = c->index_b;
         r->index_b = c->index_a;
@@ -195,16 +277,17 @@ int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_d
     return 2 * keep;
 }
 
-// Lengths come from root(|dx|, |dy|).
-template <typename Root>
-static int second_pairs(AlgMatchSide *side, Root root, int limit, int max_distance, int min_distance)
+// Lengths come from root(|dx|, |dy|), line directions from line(x1, y1,
+// x2, y2).
+template <typename Root, typename Line>
+static int second_pairs(AlgMatchSide *side, Root root, Line line, int limit, int max_distance,
+                        int min_distance)
 {
     const AlgTemplate *t = &side->tmpl;
     const int32_t *x = t->minutia_x, *y = t->minutia_y, *direction = t->minutia_dir;
     if (limit > MATCH_PAIR_CAPACITY)
         limit = MATCH_PAIR_CAPACITY;
 
-    clear_buckets(side);
     // A second side takes only pairs longer than min_distance (the bound is
     // exclusive here, inclusive for a first side; no length reaches
     // INT32_MAX).
@@ -216,9 +299,7 @@ static int second_pairs(AlgMatchSide *side, Root root, int limit, int max_distan
         p->distance = d;
         p->index_a = i;
         p->index_b = j;
-        pair_features(p, x, y, direction);
-        if (add_to_bucket(side, n) != ALG_OK)
-            return ALG_ERR_NO_MEMORY;
+        pair_features_of_line(p, line(x[i], y[i], x[j], y[j]), direction);
         // The limit is tested after the record is written: a limit of 0
         // still keeps the first qualifying pair.
         return ++n >= limit ? ENOUGH : ALG_OK;
@@ -228,7 +309,7 @@ static int second_pairs(AlgMatchSide *side, Root root, int limit, int max_distan
 
 int build_second_pairs(AlgMatchSide *side, int limit, int max_distance, int min_distance)
 {
-    return second_pairs(side, isqrt_dist, limit, max_distance, min_distance);
+    return second_pairs(side, isqrt_dist, atan2_240, limit, max_distance, min_distance);
 }
 
 // Distances of every minutia to the template's unique core, when it has one.
@@ -267,7 +348,6 @@ static int stored_second_pairs(AlgMatchSide *side, int limit, int bound, const A
     const int32_t *direction = side->tmpl.minutia_dir;
     if (limit > MATCH_PAIR_CAPACITY)
         limit = MATCH_PAIR_CAPACITY;
-    clear_buckets(side);
     int n = 0;
     for (int k = 0; k < count; ++k) {
         const AlgStoredPair *s = &pairs[k];
@@ -286,8 +366,6 @@ static int stored_second_pairs(AlgMatchSide *side, int limit, int bound, const A
         const int reversed = line >= 120 ? line - 120 : line + 120;
         rel = reversed - direction[s->index_b];
         p->rel_b = rel < 0 ? rel + 240 : rel;
-        if (add_to_bucket(side, n) != ALG_OK)
-            return ALG_ERR_NO_MEMORY;
         if (++n >= limit)
             return n;
     }
@@ -307,8 +385,31 @@ int prepare_second(AlgContext *ctx, AlgMatchSide *side, int bound, int with_core
 {
     const AlgWorkspace *ws = ctx->workspace;
     auto root = [ws](int a, int b) { return match_root2(ws, a, b); };
-    return finish_second(side, second_pairs(side, root, ctx->second_pair_limit, bound, ctx->min_pair_length),
-                         with_core);
+    auto line = [ws](int x1, int y1, int x2, int y2) { return match_line_direction(ws, x1, y1, x2, y2); };
+    return finish_second(
+        side, second_pairs(side, root, line, ctx->second_pair_limit, bound, ctx->min_pair_length), with_core);
+}
+
+// Files a second side's n records into its run by rel_a, each bucket in
+// generation order (a counting sort), and leaves its bucket lists empty.
+static void lay_out_run(AlgMatchSide *side, int n)
+{
+    clear_buckets(side);
+    int32_t *offset = side->run_offset;
+    memset(offset, 0, sizeof side->run_offset);
+    for (int k = 0; k < n; ++k)
+        ++offset[side->pairs[k].rel_a + 1];
+    for (int b = 1; b <= MATCH_BUCKETS; ++b)
+        offset[b] += offset[b - 1];
+    int32_t next[MATCH_BUCKETS];
+    memcpy(next, offset, sizeof next);
+    for (int k = 0; k < n; ++k) {
+        const AlgPair *q = &side->pairs[k];
+        const int e = next[q->rel_a]++;
+        side->run_distance[e] = (int16_t)q->distance;
+        side->run_rel_b[e] = (uint8_t)q->rel_b;
+        side->run_record[e] = (uint16_t)k;
+    }
 }
 
 // The rest of a second side's preparation once its n pairs (or a negative
@@ -317,10 +418,9 @@ static int finish_second(AlgMatchSide *side, int n, int with_core)
 {
     side->pair_count = n < 0 ? 0 : n;
     side->has_core_distances = 0;
-    if (n < 0) {
-        clear_buckets(side);
+    lay_out_run(side, side->pair_count);
+    if (n < 0)
         return n;
-    }
     if (with_core)
         core_distances(side);
 

@@ -89,10 +89,18 @@ AlgWorkspace *match_workspace_create(void)
         match_workspace_free(ws);
         return nullptr;
     }
-    // The tables hold the primitives' own results, so they are exact.
+    // The tables hold the primitives' own results, so they are exact. The
+    // direction entry is taken as atan2_240 takes it: both components
+    // halved while either is 50 or more, then direction_table[b][a].
     for (int a = 0; a < MATCH_ROOT2_SIDE; ++a)
-        for (int b = 0; b <= a; ++b)
-            ws->root2[a][b] = ws->root2[b][a] = (uint16_t)isqrt_dist(a, b);
+        for (int b = 0; b < MATCH_ROOT2_SIDE; ++b) {
+            int ha = a, hb = b;
+            while (ha >= 50 || hb >= 50) {
+                ha >>= 1;
+                hb >>= 1;
+            }
+            ws->root2[a][b] = (uint16_t)(isqrt_dist(a, b) | direction_table[hb][ha] << 8);
+        }
     ws->root3_length_tolerance = -1;
     ws->root3_angle_tolerance = -1;
     ws->rel_b_ok_tolerance = -1;

@@ -395,3 +395,20 @@ TEST(match_pairs_test, compatibility_needs_all_four_ends_within_tolerance)
 }
 
 } // namespace
+
+TEST(match_pairs_test, workspace_tables_give_the_primitives_results)
+{
+    // Lengths and line directions of pairs come from the workspace's table
+    // for short components; every vector of the table's range and beyond
+    // its edge gives what isqrt_dist and atan2_240 give.
+    Context ctx = matcher_context();
+    const AlgWorkspace *ws = ctx->workspace;
+    for (int dx = -170; dx <= 170; ++dx)
+        for (int dy = -170; dy <= 170; ++dy) {
+            ASSERT_EQ(match_line_direction(ws, 300, 200, 300 + dx, 200 + dy),
+                      atan2_240(300, 200, 300 + dx, 200 + dy))
+                << dx << ", " << dy;
+            ASSERT_EQ(match_root2(ws, std::abs(dx), std::abs(dy)), isqrt_dist(std::abs(dx), std::abs(dy)))
+                << dx << ", " << dy;
+        }
+}
