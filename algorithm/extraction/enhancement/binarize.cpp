@@ -231,9 +231,7 @@ int local_means_make(int width, int height, AlgImage image, int radius1, int rad
             mean_window_step(m[i], image, nullptr, width, height, y);
             const int rows_in = clipped_extent(y, m[i].radius, height);
             mean_window_areas(m[i], width, rows_in);
-            uint8_t *out = means->mean[i][y];
-            for (int x = 0; x < width; ++x)
-                out[x] = (uint8_t)mean_at(m[i], x, rows_in);
+            row_means(m[i].window, m[i].reciprocal, m[i].columns_in, width, rows_in, means->mean[i][y]);
         }
     }
     mean_scratch_free(s);

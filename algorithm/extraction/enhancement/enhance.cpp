@@ -160,11 +160,7 @@ int clipped_mean_in_place(int width, int height, AlgImage image, int radius, int
                 area_reciprocals(s.columns_in, width, rows_in, s.reciprocal);
                 reciprocal_rows = rows_in;
             }
-            for (int x = 0; x < width; ++x) {
-                const uint32_t m = s.reciprocal[x];
-                row[x] = (uint8_t)(m ? divide_by_reciprocal((uint32_t)s.window[x], m)
-                                     : s.window[x] / (rows_in * s.columns_in[x]));
-            }
+            row_means(s.window, s.reciprocal, s.columns_in, width, rows_in, row);
         }
     }
     scratch_free(s);
