@@ -6,6 +6,10 @@
 #include "extraction/extract_stages.h"
 #include "extraction/window_sums.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 static const int GREY_MAX = 255;
 static const int BLOCK_PIXELS = 16; // block side, pixels
 static const uint8_t OUTSIDE_BIT = 0x80;
@@ -357,6 +361,45 @@ static void forget_edge_row(int32_t *area, int32_t *edge, const uint8_t *marks, 
     }
 }
 
+#ifdef __SSE2__
+// The ridge quality of eight pixels side by side, when all their in-area
+// counts are below 2^16; false (nothing written) otherwise. B x 255 is then
+// below 2^24, so as floats both operands are exact and the rounded
+// quotient lies within (B x 255 / A) x 2^-24 of the true one, less than
+// 1 / A, the least distance from a quotient that is no integer to the next
+// integer: truncating it gives the integer quotient. An empty area has no
+// edges either and gives 0 by the divisor 1. The weighted ratio is at most
+// 25500, where (n x 5243) >> 19 is n / 100 (exact for every n below 43699).
+static bool ridge_quality_8(const int32_t *area, const int32_t *edge, const uint8_t *dir, uint8_t *out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(area));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(area + 4));
+    const __m128i large = _mm_and_si128(_mm_or_si128(a0, a1), _mm_set1_epi32(~0xffff));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(large, zero)) != 0xffff)
+        return false;
+    const __m128 grey = _mm_set1_ps((float)GREY_MAX);
+    const __m128i one = _mm_set1_epi32(1);
+    auto ratio_4 = [&](__m128i a, const int32_t *e) {
+        const __m128i divisor = _mm_or_si128(a, _mm_and_si128(_mm_cmpeq_epi32(a, zero), one));
+        const __m128 n =
+            _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(e))), grey);
+        return _mm_cvttps_epi32(_mm_div_ps(n, _mm_cvtepi32_ps(divisor)));
+    };
+    const __m128i ratio = _mm_packs_epi32(ratio_4(a0, edge), ratio_4(a1, edge + 4));
+    auto weight = [dir](int i) {
+        const int o = dir[i] & ORIENTATION_BITS;
+        return (short)(o < 120 ? orientation_weight[o] : WEIGHT_UNDEFINED);
+    };
+    const __m128i weights =
+        _mm_set_epi16(weight(7), weight(6), weight(5), weight(4), weight(3), weight(2), weight(1), weight(0));
+    const __m128i weighted = _mm_mullo_epi16(ratio, weights);
+    const __m128i q = _mm_srli_epi16(_mm_mulhi_epu16(weighted, _mm_set1_epi16(5243)), 3);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(q, zero));
+    return true;
+}
+#endif
+
 // Takes: the binary image (from binarize_two_scale), the direction image and
 // a radius. Changes in place: each pixel becomes (B x 255 / A) x w / 100,
 // with A the in-area and B the ridge-edge pixels of its clipped window and w
@@ -407,7 +450,13 @@ int ridge_quality_map(int width, int height, AlgImage binary, AlgImage direction
         horizontal_window(edge, width, radius, edge_window);
         uint8_t *row = binary[y];
         const uint8_t *dir = direction[y];
-        for (int x = 0; x < width; ++x) {
+        int x = 0;
+#ifdef __SSE2__
+        for (; x + 8 <= width; x += 8)
+            if (!ridge_quality_8(area_window + x, edge_window + x, dir + x, row + x))
+                break;
+#endif
+        for (; x < width; ++x) {
             if (area_window[x] == 0) {
                 row[x] = 0;
                 continue;
