@@ -340,9 +340,42 @@ static void enter_edge_row(int32_t *area, int32_t *edge, const uint8_t *above, c
     marks[0] = marks[width - 1] = 0;
     if (width < 3)
         return;
-    Sum3x3 window(above, row, below);
-    for (int x = 1; x < width - 1; ++x) {
-        const int sum = window.next(x);
+    int x = 1;
+#ifdef __SSE2__
+    // Eight pixels side by side: nine bytes sum to at most 2295, so the
+    // sums take 16-bit lanes.
+    const __m128i zero = _mm_setzero_si128();
+    auto bytes_8 = [&](const uint8_t *p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
+    };
+    for (; x + 8 <= width - 1; x += 8) {
+        __m128i sum = zero;
+        for (int dx = -1; dx <= 1; ++dx)
+            sum = _mm_add_epi16(sum,
+                                _mm_add_epi16(_mm_add_epi16(bytes_8(above + x + dx), bytes_8(row + x + dx)),
+                                              bytes_8(below + x + dx)));
+        const __m128i edge_sum = _mm_and_si128(_mm_cmpgt_epi16(sum, _mm_set1_epi16(EDGE_SUM_MIN - 1)),
+                                               _mm_cmpgt_epi16(_mm_set1_epi16(EDGE_SUM_MAX + 1), sum));
+        const __m128i in_area =
+            _mm_cmpeq_epi16(_mm_and_si128(bytes_8(direction + x), _mm_set1_epi16(OUTSIDE_BIT)), zero);
+        const __m128i area_mark = _mm_and_si128(in_area, _mm_set1_epi16(MARK_AREA));
+        const __m128i edge_count = _mm_and_si128(_mm_and_si128(in_area, edge_sum), _mm_set1_epi16(1));
+        const __m128i mark = _mm_or_si128(area_mark, _mm_slli_epi16(edge_count, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(marks + x), _mm_packus_epi16(mark, zero));
+        auto add_8 = [&](int32_t *count, __m128i v) {
+            __m128i *c = reinterpret_cast<__m128i *>(count + x);
+            _mm_storeu_si128(c, _mm_add_epi32(_mm_loadu_si128(c), _mm_unpacklo_epi16(v, zero)));
+            _mm_storeu_si128(c + 1, _mm_add_epi32(_mm_loadu_si128(c + 1), _mm_unpackhi_epi16(v, zero)));
+        };
+        add_8(area, area_mark);
+        add_8(edge, edge_count);
+    }
+#endif
+    // The rest one by one, the 3 x 3 window starting at column x - 1.
+    const int base = x - 1;
+    Sum3x3 window(above + base, row + base, below + base);
+    for (; x < width - 1; ++x) {
+        const int sum = window.next(x - base);
         uint8_t mark = 0;
         if (!(direction[x] & OUTSIDE_BIT))
             mark = (uint8_t)(MARK_AREA | (sum >= EDGE_SUM_MIN && sum <= EDGE_SUM_MAX ? MARK_EDGE : 0));
