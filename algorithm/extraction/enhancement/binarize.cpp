@@ -331,6 +331,29 @@ int binarize3x3(int width, int height, AlgImage image)
 static const uint8_t MARK_AREA = 1;
 static const uint8_t MARK_EDGE = 2;
 
+#ifdef __SSE2__
+// The marks of enter_edge_row for the eight pixels x .. x + 7 (all of them
+// interior) in 16-bit lanes: nine bytes sum to at most 2295.
+static inline __m128i edge_marks_8(const uint8_t *above, const uint8_t *row, const uint8_t *below,
+                                   const uint8_t *direction, int x)
+{
+    const __m128i zero = _mm_setzero_si128();
+    auto bytes_8 = [&](const uint8_t *p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
+    };
+    __m128i sum = zero;
+    for (int dx = -1; dx <= 1; ++dx)
+        sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_add_epi16(bytes_8(above + x + dx), bytes_8(row + x + dx)),
+                                               bytes_8(below + x + dx)));
+    const __m128i edge_sum = _mm_and_si128(_mm_cmpgt_epi16(sum, _mm_set1_epi16(EDGE_SUM_MIN - 1)),
+                                           _mm_cmpgt_epi16(_mm_set1_epi16(EDGE_SUM_MAX + 1), sum));
+    const __m128i in_area =
+        _mm_cmpeq_epi16(_mm_and_si128(bytes_8(direction + x), _mm_set1_epi16(OUTSIDE_BIT)), zero);
+    return _mm_and_si128(
+        in_area, _mm_or_si128(_mm_set1_epi16(MARK_AREA), _mm_and_si128(edge_sum, _mm_set1_epi16(MARK_EDGE))));
+}
+#endif
+
 // Marks row k's in-area and ridge-edge pixels and adds them to the column
 // counts. Only interior pixels with bit 0x80 clear are in the area; an
 // in-area pixel whose 3 x 3 neighbourhood holds both values is a ridge edge.
@@ -342,33 +365,17 @@ static void enter_edge_row(int32_t *area, int32_t *edge, const uint8_t *above, c
         return;
     int x = 1;
 #ifdef __SSE2__
-    // Eight pixels side by side: nine bytes sum to at most 2295, so the
-    // sums take 16-bit lanes.
     const __m128i zero = _mm_setzero_si128();
-    auto bytes_8 = [&](const uint8_t *p) {
-        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
-    };
     for (; x + 8 <= width - 1; x += 8) {
-        __m128i sum = zero;
-        for (int dx = -1; dx <= 1; ++dx)
-            sum = _mm_add_epi16(sum,
-                                _mm_add_epi16(_mm_add_epi16(bytes_8(above + x + dx), bytes_8(row + x + dx)),
-                                              bytes_8(below + x + dx)));
-        const __m128i edge_sum = _mm_and_si128(_mm_cmpgt_epi16(sum, _mm_set1_epi16(EDGE_SUM_MIN - 1)),
-                                               _mm_cmpgt_epi16(_mm_set1_epi16(EDGE_SUM_MAX + 1), sum));
-        const __m128i in_area =
-            _mm_cmpeq_epi16(_mm_and_si128(bytes_8(direction + x), _mm_set1_epi16(OUTSIDE_BIT)), zero);
-        const __m128i area_mark = _mm_and_si128(in_area, _mm_set1_epi16(MARK_AREA));
-        const __m128i edge_count = _mm_and_si128(_mm_and_si128(in_area, edge_sum), _mm_set1_epi16(1));
-        const __m128i mark = _mm_or_si128(area_mark, _mm_slli_epi16(edge_count, 1));
+        const __m128i mark = edge_marks_8(above, row, below, direction, x);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(marks + x), _mm_packus_epi16(mark, zero));
         auto add_8 = [&](int32_t *count, __m128i v) {
             __m128i *c = reinterpret_cast<__m128i *>(count + x);
             _mm_storeu_si128(c, _mm_add_epi32(_mm_loadu_si128(c), _mm_unpacklo_epi16(v, zero)));
             _mm_storeu_si128(c + 1, _mm_add_epi32(_mm_loadu_si128(c + 1), _mm_unpackhi_epi16(v, zero)));
         };
-        add_8(area, area_mark);
-        add_8(edge, edge_count);
+        add_8(area, _mm_and_si128(mark, _mm_set1_epi16(MARK_AREA)));
+        add_8(edge, _mm_srli_epi16(mark, 1));
     }
 #endif
     // The rest one by one, the 3 x 3 window starting at column x - 1.
@@ -517,9 +524,27 @@ int ridge_density(int width, int height, AlgImage binary, AlgImage direction)
     int64_t edges = 0;
     for (int y = 1; y < height - 1 && width >= 3; ++y) {
         const uint8_t *dir = direction[y];
-        Sum3x3 window(binary[y - 1], binary[y], binary[y + 1]);
-        for (int x = 1; x < width - 1; ++x) {
-            const int sum = window.next(x);
+        int x = 1;
+#ifdef __SSE2__
+        // Per lane at most width / 8 marks of each kind a row: 16 bits.
+        __m128i row_area = _mm_setzero_si128(), row_edges = _mm_setzero_si128();
+        for (; x + 8 <= width - 1; x += 8) {
+            const __m128i mark = edge_marks_8(binary[y - 1], binary[y], binary[y + 1], dir, x);
+            row_area = _mm_add_epi16(row_area, _mm_and_si128(mark, _mm_set1_epi16(MARK_AREA)));
+            row_edges = _mm_add_epi16(row_edges, _mm_srli_epi16(mark, 1));
+        }
+        uint16_t lanes[16];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), row_area);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes + 8), row_edges);
+        for (int i = 0; i < 8; ++i) {
+            area += lanes[i];
+            edges += lanes[8 + i];
+        }
+#endif
+        const int base = x - 1;
+        Sum3x3 window(binary[y - 1] + base, binary[y] + base, binary[y + 1] + base);
+        for (; x < width - 1; ++x) {
+            const int sum = window.next(x - base);
             if (dir[x] & OUTSIDE_BIT)
                 continue;
             ++area;
