@@ -12,6 +12,10 @@
 
 #include <string.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 /* A radius beyond the larger side gives the same clipped windows as that
  * side; capping it keeps every index sum far from overflow. */
 static inline int effective_radius(int radius, int width, int height)
@@ -166,6 +170,45 @@ static inline void area_reciprocals(const int32_t *columns_in, int width, int ro
     for (int x = 0; x < width; ++x) {
         const int64_t area = (int64_t)rows_in * columns_in[x];
         reciprocal[x] = area >= 2 && area <= RECIPROCAL_DIVISOR_MAX ? divisor_reciprocal((uint32_t)area) : 0;
+    }
+}
+
+/*
+ * The clipped means of one row: out[x] = floor(window[x] / area) by the
+ * reciprocal where there is one (0 <= window[x] < 256 area), else by
+ * division (rows_in x columns_in[x] the area). Sixteen pixels with
+ * reciprocals run side by side with SSE2, by the same products.
+ */
+static inline void row_means(const int32_t *window, const uint32_t *reciprocal, const int32_t *columns_in,
+                             int width, int rows_in, uint8_t *out)
+{
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= width; x += 16) {
+        __m128i q[4];
+        __m128i missing = zero;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(window + x + 4 * k));
+            const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i *>(reciprocal + x + 4 * k));
+            missing = _mm_or_si128(missing, _mm_cmpeq_epi32(m, zero));
+            /* The high halves of the 64-bit products, in lane order. */
+            const __m128i even = _mm_mul_epu32(s, m);
+            const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(s, 32), _mm_srli_epi64(m, 32));
+            q[k] = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(3, 1, 3, 1)),
+                                      _mm_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+        if (_mm_movemask_epi8(missing) != 0)
+            break;
+        /* Every mean lies in 0 .. 255: packing keeps it. */
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), bytes);
+    }
+#endif
+    for (; x < width; ++x) {
+        const uint32_t m = reciprocal[x];
+        out[x] = (uint8_t)(m ? divide_by_reciprocal((uint32_t)window[x], m)
+                             : window[x] / (rows_in * columns_in[x]));
     }
 }
 

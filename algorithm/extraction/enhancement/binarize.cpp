@@ -6,6 +6,10 @@
 #include "extraction/extract_stages.h"
 #include "extraction/window_sums.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 static const int GREY_MAX = 255;
 static const int BLOCK_PIXELS = 16; // block side, pixels
 static const uint8_t OUTSIDE_BIT = 0x80;
@@ -231,9 +235,7 @@ int local_means_make(int width, int height, AlgImage image, int radius1, int rad
             mean_window_step(m[i], image, nullptr, width, height, y);
             const int rows_in = clipped_extent(y, m[i].radius, height);
             mean_window_areas(m[i], width, rows_in);
-            uint8_t *out = means->mean[i][y];
-            for (int x = 0; x < width; ++x)
-                out[x] = (uint8_t)mean_at(m[i], x, rows_in);
+            row_means(m[i].window, m[i].reciprocal, m[i].columns_in, width, rows_in, means->mean[i][y]);
         }
     }
     mean_scratch_free(s);
@@ -329,6 +331,29 @@ int binarize3x3(int width, int height, AlgImage image)
 static const uint8_t MARK_AREA = 1;
 static const uint8_t MARK_EDGE = 2;
 
+#ifdef __SSE2__
+// The marks of enter_edge_row for the eight pixels x .. x + 7 (all of them
+// interior) in 16-bit lanes: nine bytes sum to at most 2295.
+static inline __m128i edge_marks_8(const uint8_t *above, const uint8_t *row, const uint8_t *below,
+                                   const uint8_t *direction, int x)
+{
+    const __m128i zero = _mm_setzero_si128();
+    auto bytes_8 = [&](const uint8_t *p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
+    };
+    __m128i sum = zero;
+    for (int dx = -1; dx <= 1; ++dx)
+        sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_add_epi16(bytes_8(above + x + dx), bytes_8(row + x + dx)),
+                                               bytes_8(below + x + dx)));
+    const __m128i edge_sum = _mm_and_si128(_mm_cmpgt_epi16(sum, _mm_set1_epi16(EDGE_SUM_MIN - 1)),
+                                           _mm_cmpgt_epi16(_mm_set1_epi16(EDGE_SUM_MAX + 1), sum));
+    const __m128i in_area =
+        _mm_cmpeq_epi16(_mm_and_si128(bytes_8(direction + x), _mm_set1_epi16(OUTSIDE_BIT)), zero);
+    return _mm_and_si128(
+        in_area, _mm_or_si128(_mm_set1_epi16(MARK_AREA), _mm_and_si128(edge_sum, _mm_set1_epi16(MARK_EDGE))));
+}
+#endif
+
 // Marks row k's in-area and ridge-edge pixels and adds them to the column
 // counts. Only interior pixels with bit 0x80 clear are in the area; an
 // in-area pixel whose 3 x 3 neighbourhood holds both values is a ridge edge.
@@ -338,9 +363,26 @@ static void enter_edge_row(int32_t *area, int32_t *edge, const uint8_t *above, c
     marks[0] = marks[width - 1] = 0;
     if (width < 3)
         return;
-    Sum3x3 window(above, row, below);
-    for (int x = 1; x < width - 1; ++x) {
-        const int sum = window.next(x);
+    int x = 1;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 8 <= width - 1; x += 8) {
+        const __m128i mark = edge_marks_8(above, row, below, direction, x);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(marks + x), _mm_packus_epi16(mark, zero));
+        auto add_8 = [&](int32_t *count, __m128i v) {
+            __m128i *c = reinterpret_cast<__m128i *>(count + x);
+            _mm_storeu_si128(c, _mm_add_epi32(_mm_loadu_si128(c), _mm_unpacklo_epi16(v, zero)));
+            _mm_storeu_si128(c + 1, _mm_add_epi32(_mm_loadu_si128(c + 1), _mm_unpackhi_epi16(v, zero)));
+        };
+        add_8(area, _mm_and_si128(mark, _mm_set1_epi16(MARK_AREA)));
+        add_8(edge, _mm_srli_epi16(mark, 1));
+    }
+#endif
+    // The rest one by one, the 3 x 3 window starting at column x - 1.
+    const int base = x - 1;
+    Sum3x3 window(above + base, row + base, below + base);
+    for (; x < width - 1; ++x) {
+        const int sum = window.next(x - base);
         uint8_t mark = 0;
         if (!(direction[x] & OUTSIDE_BIT))
             mark = (uint8_t)(MARK_AREA | (sum >= EDGE_SUM_MIN && sum <= EDGE_SUM_MAX ? MARK_EDGE : 0));
@@ -358,6 +400,45 @@ static void forget_edge_row(int32_t *area, int32_t *edge, const uint8_t *marks, 
         edge[x] -= marks[x] >> 1;
     }
 }
+
+#ifdef __SSE2__
+// The ridge quality of eight pixels side by side, when all their in-area
+// counts are below 2^16; false (nothing written) otherwise. B x 255 is then
+// below 2^24, so as floats both operands are exact and the rounded
+// quotient lies within (B x 255 / A) x 2^-24 of the true one, less than
+// 1 / A, the least distance from a quotient that is no integer to the next
+// integer: truncating it gives the integer quotient. An empty area has no
+// edges either and gives 0 by the divisor 1. The weighted ratio is at most
+// 25500, where (n x 5243) >> 19 is n / 100 (exact for every n below 43699).
+static bool ridge_quality_8(const int32_t *area, const int32_t *edge, const uint8_t *dir, uint8_t *out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(area));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(area + 4));
+    const __m128i large = _mm_and_si128(_mm_or_si128(a0, a1), _mm_set1_epi32(~0xffff));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(large, zero)) != 0xffff)
+        return false;
+    const __m128 grey = _mm_set1_ps((float)GREY_MAX);
+    const __m128i one = _mm_set1_epi32(1);
+    auto ratio_4 = [&](__m128i a, const int32_t *e) {
+        const __m128i divisor = _mm_or_si128(a, _mm_and_si128(_mm_cmpeq_epi32(a, zero), one));
+        const __m128 n =
+            _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(e))), grey);
+        return _mm_cvttps_epi32(_mm_div_ps(n, _mm_cvtepi32_ps(divisor)));
+    };
+    const __m128i ratio = _mm_packs_epi32(ratio_4(a0, edge), ratio_4(a1, edge + 4));
+    auto weight = [dir](int i) {
+        const int o = dir[i] & ORIENTATION_BITS;
+        return (short)(o < 120 ? orientation_weight[o] : WEIGHT_UNDEFINED);
+    };
+    const __m128i weights =
+        _mm_set_epi16(weight(7), weight(6), weight(5), weight(4), weight(3), weight(2), weight(1), weight(0));
+    const __m128i weighted = _mm_mullo_epi16(ratio, weights);
+    const __m128i q = _mm_srli_epi16(_mm_mulhi_epu16(weighted, _mm_set1_epi16(5243)), 3);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(q, zero));
+    return true;
+}
+#endif
 
 // Takes: the binary image (from binarize_two_scale), the direction image and
 // a radius. Changes in place: each pixel becomes (B x 255 / A) x w / 100,
@@ -409,7 +490,13 @@ int ridge_quality_map(int width, int height, AlgImage binary, AlgImage direction
         horizontal_window(edge, width, radius, edge_window);
         uint8_t *row = binary[y];
         const uint8_t *dir = direction[y];
-        for (int x = 0; x < width; ++x) {
+        int x = 0;
+#ifdef __SSE2__
+        for (; x + 8 <= width; x += 8)
+            if (!ridge_quality_8(area_window + x, edge_window + x, dir + x, row + x))
+                break;
+#endif
+        for (; x < width; ++x) {
             if (area_window[x] == 0) {
                 row[x] = 0;
                 continue;
@@ -437,9 +524,27 @@ int ridge_density(int width, int height, AlgImage binary, AlgImage direction)
     int64_t edges = 0;
     for (int y = 1; y < height - 1 && width >= 3; ++y) {
         const uint8_t *dir = direction[y];
-        Sum3x3 window(binary[y - 1], binary[y], binary[y + 1]);
-        for (int x = 1; x < width - 1; ++x) {
-            const int sum = window.next(x);
+        int x = 1;
+#ifdef __SSE2__
+        // Per lane at most width / 8 marks of each kind a row: 16 bits.
+        __m128i row_area = _mm_setzero_si128(), row_edges = _mm_setzero_si128();
+        for (; x + 8 <= width - 1; x += 8) {
+            const __m128i mark = edge_marks_8(binary[y - 1], binary[y], binary[y + 1], dir, x);
+            row_area = _mm_add_epi16(row_area, _mm_and_si128(mark, _mm_set1_epi16(MARK_AREA)));
+            row_edges = _mm_add_epi16(row_edges, _mm_srli_epi16(mark, 1));
+        }
+        uint16_t lanes[16];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), row_area);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes + 8), row_edges);
+        for (int i = 0; i < 8; ++i) {
+            area += lanes[i];
+            edges += lanes[8 + i];
+        }
+#endif
+        const int base = x - 1;
+        Sum3x3 window(binary[y - 1] + base, binary[y] + base, binary[y + 1] + base);
+        for (; x < width - 1; ++x) {
+            const int sum = window.next(x - base);
             if (dir[x] & OUTSIDE_BIT)
                 continue;
             ++area;

@@ -6,6 +6,10 @@
 #include "extraction/extract_stages.h"
 #include "extraction/window_sums.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 static const int GREY_MAX = 255;
 
 // Adds or subtracts the row of deviations |mean - value| to the column sums.
@@ -160,11 +164,7 @@ int clipped_mean_in_place(int width, int height, AlgImage image, int radius, int
                 area_reciprocals(s.columns_in, width, rows_in, s.reciprocal);
                 reciprocal_rows = rows_in;
             }
-            for (int x = 0; x < width; ++x) {
-                const uint32_t m = s.reciprocal[x];
-                row[x] = (uint8_t)(m ? divide_by_reciprocal((uint32_t)s.window[x], m)
-                                     : s.window[x] / (rows_in * s.columns_in[x]));
-            }
+            row_means(s.window, s.reciprocal, s.columns_in, width, rows_in, row);
         }
     }
     scratch_free(s);
@@ -198,6 +198,53 @@ static uint8_t stretch_value(int v, int m, int d, const uint32_t *reciprocal)
     const int q = (int)divide_by_reciprocal((uint32_t)(t * GREY_MAX), reciprocal[span]);
     return (uint8_t)(span == 0 ? v : span == 1 ? t * GREY_MAX : q);
 }
+
+#ifdef __SSE2__
+// stretch_value of eight pixels side by side, their deviations the window
+// sums over the areas rows_in x columns_in. Both quotients are taken in
+// floating point: for integers 0 <= n < 2^p and 1 <= a (both exact in a
+// format of p bits), the rounded n / a lies within (n / a) x 2^-p of the
+// true quotient, less than 1 / a, the least distance from a quotient that
+// is no integer to the next integer; so the rounding never reaches an
+// integer above and truncating gives floor(n / a). The deviation's sums
+// (below 2^31) go through doubles, the stretch's t x 255 (below 2^16)
+// through floats; a span of 0 keeps v.
+static void stretch_8(const int32_t *window, const int32_t *columns_in, int rows_in, const uint8_t *value,
+                      uint8_t *mean)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128d rows = _mm_set1_pd((double)rows_in);
+    __m128i d32[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i *>(window + 4 * h));
+        const __m128i columns = _mm_loadu_si128(reinterpret_cast<const __m128i *>(columns_in + 4 * h));
+        const __m128d low = _mm_div_pd(_mm_cvtepi32_pd(sum), _mm_mul_pd(_mm_cvtepi32_pd(columns), rows));
+        const __m128d high = _mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(sum, 8)),
+                                        _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(columns, 8)), rows));
+        d32[h] = _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
+    }
+    /* Deviations of bytes are at most 255: 16-bit lanes from here. */
+    const __m128i d = _mm_packs_epi32(d32[0], d32[1]);
+    const __m128i m = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(mean)), zero);
+    const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(value)), zero);
+    const __m128i lo = _mm_max_epi16(_mm_sub_epi16(m, d), zero);
+    const __m128i hi = _mm_min_epi16(_mm_add_epi16(m, d), _mm_set1_epi16(GREY_MAX));
+    const __m128i span = _mm_sub_epi16(hi, lo);
+    const __m128i t = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(v, lo), zero), span);
+    const __m128i no_span = _mm_cmpeq_epi16(span, zero);
+    const __m128i divisor = _mm_or_si128(span, _mm_and_si128(no_span, _mm_set1_epi16(1)));
+    const __m128 grey = _mm_set1_ps((float)GREY_MAX);
+    const __m128i q_low =
+        _mm_cvttps_epi32(_mm_div_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(t, zero)), grey),
+                                    _mm_cvtepi32_ps(_mm_unpacklo_epi16(divisor, zero))));
+    const __m128i q_high =
+        _mm_cvttps_epi32(_mm_div_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(t, zero)), grey),
+                                    _mm_cvtepi32_ps(_mm_unpackhi_epi16(divisor, zero))));
+    const __m128i q = _mm_packs_epi32(q_low, q_high);
+    const __m128i result = _mm_or_si128(_mm_and_si128(no_span, v), _mm_andnot_si128(no_span, q));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(mean), _mm_packus_epi16(result, zero));
+}
+#endif
 
 // Takes: the image v (only read) and its local mean m (from box_mean).
 // Gives: the stretched image, written over m. The deviation of a pixel is
@@ -238,7 +285,12 @@ int contrast_stretch(int width, int height, AlgImage image, AlgImage mean_image,
         uint8_t *out = mean_image[y];
         const uint8_t *value = image[y];
         if (!small_windows) {
-            for (int x = 0; x < width; ++x) {
+            int x = 0;
+#ifdef __SSE2__
+            for (; x + 8 <= width; x += 8)
+                stretch_8(s.window + x, s.columns_in + x, rows_in, value + x, out + x);
+#endif
+            for (; x < width; ++x) {
                 int d = s.window[x] / (rows_in * s.columns_in[x]);
                 out[x] = stretch_value(value[x], out[x], d, span_reciprocal);
             }

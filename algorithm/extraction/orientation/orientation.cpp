@@ -114,7 +114,8 @@ inline void run_scheme(S d0, S d1, S d2, S d3, int64_t floor, int *orientation, 
     m = m > d2 ? m : d2;
     m = m > d3 ? m : d3;
     if (m < (S)SCHEME_32_BIT_LIMIT)
-        scheme<int32_t>((int32_t)d0, (int32_t)d1, (int32_t)d2, (int32_t)d3, (int32_t)m, orientation, incoherence);
+        scheme<int32_t>((int32_t)d0, (int32_t)d1, (int32_t)d2, (int32_t)d3, (int32_t)m, orientation,
+                        incoherence);
     else
         scheme<int64_t>(d0, d1, d2, d3, m, orientation, incoherence);
     if ((int64_t)m <= floor)
@@ -169,7 +170,8 @@ inline __m128i abs_diff_16(__m128i a, __m128i b)
  * differences to the neighbours a and b (sixteen 16-bit values) is kept in
  * e and added to sum, less the kept differences of the leaving row. */
 template <bool LEAVING>
-inline void enter_direction_16(__m128i c, __m128i a, __m128i b, uint16_t *e, int32_t *sum, const uint16_t *out)
+inline void enter_direction_16(__m128i c, __m128i a, __m128i b, uint16_t *e, int32_t *sum,
+                               const uint16_t *out)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i da = abs_diff_16(a, c), db = abs_diff_16(b, c);
@@ -256,6 +258,132 @@ const int STORED_ROWS_MAX = 130;
  * cheaper on the 32-bit target; S is the type of the running sums. */
 const int RADIUS_32_BIT_MAX = 121;
 
+#ifdef __SSE2__
+/* Window sums below this let four pixels run the scheme side by side in 32
+ * bits: the scaled sums stay below the scalar 32-bit limit as well. */
+const int32_t SCHEME_VECTOR_LIMIT = (int32_t)SCHEME_32_BIT_LIMIT;
+
+/* Four lanes of a ? b : c, the lanes of a all ones or all zeros. */
+inline __m128i select_4(__m128i a, __m128i b, __m128i c)
+{
+    return _mm_or_si128(_mm_and_si128(a, b), _mm_andnot_si128(a, c));
+}
+
+/* The low 32 bits of the four lane products a x b, each operand below 2^32
+ * unsigned; with SHIFT, (a x b) >> SHIFT of the 64-bit products instead. */
+template <int SHIFT> inline __m128i multiply_4(__m128i a, __m128i b)
+{
+    __m128i even = _mm_mul_epu32(a, b);
+    __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    if (SHIFT) {
+        even = _mm_srli_epi64(even, SHIFT);
+        odd = _mm_srli_epi64(odd, SHIFT);
+    }
+    /* The low halves of the four 64-bit results, in lane order. */
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(3, 1, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+/* n / 100 and n / 30 of four unsigned lanes by the exact reciprocals for
+ * every 32-bit n (ceil(2^37 / 100) and ceil(2^36 / 30)). */
+inline __m128i divide_100_4(__m128i n)
+{
+    return multiply_4<37>(n, _mm_set1_epi32((int)0x51EB851Fu));
+}
+inline __m128i divide_30_4(__m128i n)
+{
+    return multiply_4<36>(n, _mm_set1_epi32((int)0x88888889u));
+}
+
+/*
+ * n / d of four lanes, truncated toward zero, |n| and |d| below 2^31, d
+ * never 0: as doubles, both operands are exact and the rounded quotient
+ * lies within |n / d| x 2^-53 of the true one. That is less than 1 / |d|
+ * (|n| < 2^53), the least distance between a quotient that is no integer
+ * and the next integer, so the rounding never reaches or crosses an
+ * integer and truncating it gives the integer quotient.
+ */
+inline __m128i divide_4(__m128i n, __m128i d)
+{
+    const __m128d low = _mm_div_pd(_mm_cvtepi32_pd(n), _mm_cvtepi32_pd(d));
+    const __m128d high =
+        _mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(n, 8)), _mm_cvtepi32_pd(_mm_srli_si128(d, 8)));
+    return _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
+}
+
+/* x * k of four lanes for a small constant k, by shifts and additions. */
+inline __m128i times_15(__m128i x)
+{
+    return _mm_sub_epi32(_mm_slli_epi32(x, 4), x);
+}
+
+/*
+ * scheme_row's pixels x .. x + 3 in absolute mode from their window sums,
+ * all four of each pixel below SCHEME_VECTOR_LIMIT: the scheme of run_scheme
+ * in four lanes, every choice a select, with the same results. floor is the
+ * contrast floor clamped to 32 bits (the largest sum is below it anyway
+ * past that). Gives the four orientations and incoherences as bytes.
+ */
+inline void scheme_4(const int32_t *w0, const int32_t *w1, const int32_t *w2, const int32_t *w3, int x,
+                     __m128i floor, uint32_t *orientations, uint32_t *incoherences)
+{
+    auto at = [x](const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + x)); };
+    auto max = [](__m128i a, __m128i b) { return select_4(_mm_cmpgt_epi32(a, b), a, b); };
+    auto times_71 = [](__m128i v) {
+        return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 6), _mm_slli_epi32(v, 2)),
+                             _mm_add_epi32(_mm_slli_epi32(v, 1), v));
+    };
+    const __m128i d0 = at(w0), d2 = at(w2);
+    const __m128i d1 = divide_100_4(times_71(at(w1))), d3 = divide_100_4(times_71(at(w3)));
+    const __m128i m = max(max(d0, d1), max(d2, d3));
+
+    __m128i p = d0, q = d1, r = d2, s = d3, best = _mm_add_epi32(d1, d2), centre = _mm_set1_epi32(45);
+    auto consider = [&](__m128i p2, __m128i q2, __m128i r2, __m128i s2, int centre2) {
+        const __m128i sum = _mm_add_epi32(q2, r2);
+        const __m128i take = _mm_cmpgt_epi32(best, sum);
+        p = select_4(take, p2, p);
+        q = select_4(take, q2, q);
+        r = select_4(take, r2, r);
+        s = select_4(take, s2, s);
+        centre = select_4(take, _mm_set1_epi32(centre2), centre);
+        best = select_4(take, sum, best);
+    };
+    consider(d1, d2, d3, d0, 75);
+    consider(d2, d3, d0, d1, 105);
+    consider(d3, d0, d1, d2, 15);
+
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i spread =
+        _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(p, q), _mm_add_epi32(r, s)), _mm_slli_epi32(m, 2));
+    const __m128i undefined = _mm_cmpeq_epi32(spread, zero);
+    const __m128i sp = _mm_sub_epi32(s, p);
+    const __m128i num =
+        times_15(_mm_add_epi32(_mm_sub_epi32(r, q), _mm_add_epi32(_mm_slli_epi32(sp, 1), sp)));
+    const __m128i off = divide_4(num, select_4(undefined, _mm_set1_epi32(-1), spread));
+    const __m128i o = _mm_add_epi32(centre, off);
+    const __m128i r_first = _mm_cmpgt_epi32(q, r);
+    const __m128i lo = select_4(r_first, r, q), hi = select_4(r_first, p, s);
+    const __m128i sign = _mm_srai_epi32(off, 31);
+    const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(off, sign), sign);
+    const __m128i t =
+        divide_30_4(multiply_4<0>(_mm_sub_epi32(_mm_set1_epi32(15), magnitude), _mm_sub_epi32(hi, lo)));
+    const __m128i lo2 = _mm_andnot_si128(_mm_cmpgt_epi32(t, lo), _mm_sub_epi32(lo, t));
+    const __m128i hi2 = _mm_add_epi32(hi, t);
+    const __m128i hi2_zero = _mm_cmpeq_epi32(hi2, zero);
+    const __m128i ratio =
+        divide_4(_mm_sub_epi32(_mm_slli_epi32(lo2, 8), lo2), select_4(hi2_zero, _mm_set1_epi32(1), hi2));
+    const __m128i orientation = select_4(undefined, _mm_set1_epi32(ORIENTATION_UNDEFINED),
+                                         _mm_andnot_si128(_mm_cmpeq_epi32(o, _mm_set1_epi32(120)), o));
+    const __m128i flat = _mm_or_si128(_mm_or_si128(undefined, hi2_zero),
+                                      _mm_cmpgt_epi32(_mm_add_epi32(floor, _mm_set1_epi32(1)), m));
+    const __m128i incoherence = select_4(flat, _mm_set1_epi32(255), ratio);
+    /* Both results lie in 0 .. 255: packing keeps them. */
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(orientation, incoherence), zero);
+    *orientations = (uint32_t)_mm_cvtsi128_si32(bytes);
+    *incoherences = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4));
+}
+#endif
+
 /*
  * Orientation and incoherence of every pixel of one row from the column
  * sums of its window rows: the window of radius r along the row is summed
@@ -271,7 +399,36 @@ void scheme_row(int width, int r, int32_t *const sums[4], S *const windows[4], b
     const S *w0 = windows[0], *w1 = windows[1], *w2 = windows[2], *w3 = windows[3];
     /* Sums of differences are never negative: unsigned quotients. */
     typedef typename std::make_unsigned<S>::type U;
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+#ifdef __SSE2__
+    if (std::is_same<S, int32_t>::value && !squared) {
+        const int32_t *v[4] = {reinterpret_cast<const int32_t *>(w0), reinterpret_cast<const int32_t *>(w1),
+                               reinterpret_cast<const int32_t *>(w2), reinterpret_cast<const int32_t *>(w3)};
+        /* m <= floor is m < floor + 1; past the sums' range the floor
+         * covers every sum. */
+        const __m128i floor_4 =
+            _mm_set1_epi32(floor >= SCHEME_VECTOR_LIMIT ? SCHEME_VECTOR_LIMIT : (int32_t)floor);
+        const __m128i too_large = _mm_set1_epi32(~(SCHEME_VECTOR_LIMIT - 1));
+        auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(v[k] + x)); };
+        for (; x + 4 <= width; x += 4) {
+            const __m128i all = _mm_or_si128(_mm_or_si128(at(0), at(1)), _mm_or_si128(at(2), at(3)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, too_large), _mm_setzero_si128())) !=
+                0xFFFF)
+                break;
+            uint32_t orientations, incoherences;
+            scheme_4(v[0], v[1], v[2], v[3], x, floor_4, &orientations, &incoherences);
+            if (dir_row) {
+                uint32_t old;
+                memcpy(&old, dir_row + x, 4);
+                old = (old & 0x80808080u) | orientations;
+                memcpy(dir_row + x, &old, 4);
+            }
+            if (out_row)
+                memcpy(out_row + x, &incoherences, 4);
+        }
+    }
+#endif
+    for (; x < width; ++x) {
         const S d1 = squared ? w1[x] / 2 : (S)((U)((S)DIAGONAL_NUM * w1[x]) / (U)DIAGONAL_DEN);
         const S d3 = squared ? w3[x] / 2 : (S)((U)((S)DIAGONAL_NUM * w3[x]) / (U)DIAGONAL_DEN);
         int orientation, incoherence;
@@ -314,9 +471,10 @@ int pixel_orientation_pass(int width, int height, AlgImage image, AlgImage direc
     int32_t *column_sums =
         static_cast<int32_t *>(alg_alloc((sizeof(int32_t) + sizeof(int64_t)) * 4 * (size_t)width));
     /* The four difference planes of each stored row. */
-    uint16_t *stored = stored_rows ? static_cast<uint16_t *>(alg_alloc(sizeof(uint16_t) * 4 *
-                                                                       (size_t)stored_rows * (size_t)width))
-                                   : nullptr;
+    uint16_t *stored =
+        stored_rows
+            ? static_cast<uint16_t *>(alg_alloc(sizeof(uint16_t) * 4 * (size_t)stored_rows * (size_t)width))
+            : nullptr;
     if (!ring || !column_sums || (stored_rows && !stored)) {
         alg_free(ring);
         alg_free(column_sums);
@@ -342,7 +500,8 @@ int pixel_orientation_pass(int width, int height, AlgImage image, AlgImage direc
         if (j < 1 || j > height - 2)
             return;
         if (stored && sign > 0)
-            enter_row<false>(width, ring_row(j - 1), ring_row(j), ring_row(j + 1), sums, stored_row(j), nullptr);
+            enter_row<false>(width, ring_row(j - 1), ring_row(j), ring_row(j + 1), sums, stored_row(j),
+                             nullptr);
         else if (stored)
             forget_row(width, sums, stored_row(j));
         else if (squared)
