@@ -8,6 +8,7 @@
 #include "uru_manager.h"
 
 #include "../readers/reader_test_support.h"
+#include "engine_standin_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,20 +20,12 @@ using namespace xq::test;
 
 constexpr int WIDTH = 328, HEIGHT = 356;
 
-class engine_capture_test : public ::testing::Test
+class engine_capture_test : public EngineOverStandinsTest
 {
   protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(standins.loaded());
-        standins.reset();
-        engine = std::make_shared<TXQFPEng>();
-    }
     void TearDown() override
     {
-        if (engine)
-            engine->Close();
-        engine.reset();
+        EngineOverStandinsTest::TearDown();
         standins.maker.wait_idle(10000);
     }
     // Starts the engine; its manager's deliveries send `message` to `window`.
@@ -47,9 +40,7 @@ class engine_capture_test : public ::testing::Test
         return manager;
     }
 
-    Standins standins;
     SendingDelivery delivery;
-    std::shared_ptr<TXQFPEng> engine;
 };
 
 TEST_F(engine_capture_test, end_engine_answers_the_message_the_capture_thread_waits_in)

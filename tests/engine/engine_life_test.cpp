@@ -10,6 +10,7 @@
 
 #include "../readers/reader_test_support.h"
 #include "control_template_samples.h"
+#include "engine_standin_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -69,29 +70,14 @@ namespace
 {
 
 using namespace xq;
+using xq::test::EngineOverStandinsTest;
 using xq::test::Standins;
 using Probe = TXQFPEngProbe;
 
 constexpr int32_t NEW_SDK = 0x40000000;
 
-class engine_life_test : public ::testing::Test
+class engine_life_test : public EngineOverStandinsTest
 {
-  protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(standins.loaded());
-        standins.reset();
-        engine = std::make_shared<TXQFPEng>();
-    }
-    void TearDown() override
-    {
-        if (engine)
-            engine->Close();
-        engine.reset();
-    }
-
-    Standins standins;
-    std::shared_ptr<TXQFPEng> engine;
 };
 
 TEST_F(engine_life_test, a_new_engine_has_its_defaults)

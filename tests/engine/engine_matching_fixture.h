@@ -1,5 +1,5 @@
 // The fixture of the engine's matching tests: an engine over freshly reset
-// stand-ins, the template caches a test made (freed when it ends, unless
+// stand-ins with the template caches a test made (freed when it ends, unless
 // the test freed them itself), and a folder of the test's own for template
 // files, made when first asked for and removed afterwards.
 #ifndef XQ_TEST_ENGINE_MATCHING_FIXTURE_H
@@ -11,6 +11,7 @@
 
 #include "../readers/reader_test_support.h"
 #include "engine_matching_support.h"
+#include "engine_standin_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,22 +23,15 @@
 namespace xq::test
 {
 
-class EngineMatchingTest : public ::testing::Test
+class EngineMatchingTest : public EngineOverStandinsTest
 {
   protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(standins.loaded());
-        standins.reset();
-        engine = std::make_shared<TXQFPEng>();
-    }
     void TearDown() override
     {
         for (int32_t handle : made_)
             if (ProcessFPCacheRegistry().Find(handle))
                 engine->FreeFPCacheDB(handle);
-        engine->Close();
-        engine.reset();
+        EngineOverStandinsTest::TearDown();
         if (!dir_.empty())
             std::filesystem::remove_all(dir_);
     }
@@ -79,9 +73,6 @@ class EngineMatchingTest : public ::testing::Test
         }
         return (dir_ / name).string();
     }
-
-    Standins standins;
-    std::shared_ptr<TXQFPEng> engine;
 
   private:
     std::vector<int32_t> made_;
