@@ -17,6 +17,7 @@
 #include "engine_value.h"
 #include "fpdata.h"
 #include "fuzz_check.h"
+#include "fuzz_seeds.h"
 #include "template_cache.h"
 
 #include "support.h"
@@ -196,15 +197,6 @@ void check_text(const uint8_t *data, size_t n)
     CHECK(base64_decode(base64_encode(data, n), back) && back == Bytes(data, data + n));
 }
 
-void write_seed(const std::string &dir, const std::string &name, const Bytes &bytes)
-{
-    std::string path = dir + "/" + name;
-    if (FILE *f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-}
-
 Bytes with_block(Bytes own, size_t count, uint8_t seed)
 {
     for (size_t i = 0; i < count; ++i)
@@ -262,9 +254,7 @@ void write_seeds(const std::string &dir)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const char *dir = std::getenv("XQ_FUZZ_WRITE_SEEDS");
-    if (dir && *dir)
-        write_seeds(dir);
+    write_seeds_if_asked(write_seeds);
     return 0;
 }
 

@@ -13,6 +13,7 @@
 // of generated impressions into that folder as seeds.
 #include "alg.h"
 #include "fuzz_check.h"
+#include "fuzz_seeds.h"
 
 #include "fingerprint_generator.h"
 #include "row_image.h"
@@ -22,14 +23,15 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const int SIDE_MIN = 16, SIDE_SPAN = 241; // sides 16 .. 256
 const int PROFILES[] = {0, 100, 200, 300, 400, 500, 600, 700, 800, 810, 900, 1000, 1100};
 const int PROFILE_COUNT = (int)(sizeof PROFILES / sizeof PROFILES[0]);
 const int HEADER = 4;
 
-void write_seeds(const char *folder)
+void write_seeds(const std::string &folder)
 {
     // Crops of generated impressions at a few sizes, centred, under profile 0.
     const int sides[][2] = {{16, 16}, {100, 37}, {255, 256}, {200, 200}};
@@ -41,11 +43,7 @@ void write_seeds(const char *folder)
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 data.push_back(imp.pixels[(size_t)(y0 + y) * imp.width + (x0 + x)]);
-        std::string path = std::string(folder) + "/impression_" + std::to_string(n);
-        if (FILE *f = std::fopen(path.c_str(), "wb")) {
-            std::fwrite(data.data(), 1, data.size(), f);
-            std::fclose(f);
-        }
+        write_seed(folder, "impression_" + std::to_string(n), data);
     }
 }
 
@@ -53,8 +51,7 @@ void write_seeds(const char *folder)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (const char *folder = std::getenv("XQ_FUZZ_WRITE_SEEDS"))
-        write_seeds(folder);
+    write_seeds_if_asked(write_seeds);
     return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "base64.h"
 #include "engine_error.h"
 #include "fuzz_check.h"
+#include "fuzz_seeds.h"
 #include "message_window.h"
 #include "xqfpeng.h"
 
@@ -115,15 +116,6 @@ HostInput make_input(Form form, const uint8_t *data, size_t size)
     return in;
 }
 
-void write_seed(const std::string &dir, const char *name, const std::vector<uint8_t> &bytes)
-{
-    FILE *f = std::fopen((dir + "/" + name).c_str(), "wb");
-    if (!f)
-        return;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
 void write_seeds(const std::string &dir)
 {
     // A 64 x 48 piece of a generated print in the sized form, captured and
@@ -145,9 +137,7 @@ void write_seeds(const std::string &dir)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const char *dir = std::getenv("XQ_FUZZ_WRITE_SEEDS");
-    if (dir && *dir)
-        write_seeds(dir);
+    write_seeds_if_asked(write_seeds);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 // BMP and JPEG files into that folder as seeds.
 #include "bmp_form.h"
 #include "fuzz_check.h"
+#include "fuzz_seeds.h"
 #include "jpeg_io.h"
 #include "picture_files.h"
 
@@ -35,15 +36,6 @@ void check_decoded(bool ok, const xq::GreyImage &image)
     }
 }
 
-void write_seed(const std::string &dir, const char *name, const std::vector<uint8_t> &bytes)
-{
-    FILE *f = std::fopen((dir + "/" + name).c_str(), "wb");
-    if (!f)
-        return;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
 void write_seeds(const std::string &dir)
 {
     xq::GreyImage image(37, 23);
@@ -60,9 +52,7 @@ void write_seeds(const std::string &dir)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const char *dir = std::getenv("XQ_FUZZ_WRITE_SEEDS");
-    if (dir && *dir)
-        write_seeds(dir);
+    write_seeds_if_asked(write_seeds);
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "codec/template_codec_internal.h"
 #include "fpdata.h"
 #include "fuzz_check.h"
+#include "fuzz_seeds.h"
 
 #include "support.h"
 #include "template_fixtures.h"
@@ -23,7 +24,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -198,20 +200,12 @@ void pack_wild(const uint8_t *data, size_t n)
     check_template(w.b);
 }
 
-void write_seed(const std::string &dir, const std::string &name, const Bytes &bytes)
-{
-    std::string path = dir + "/" + name;
-    if (FILE *f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-}
-
 void write_seeds(const std::string &dir)
 {
     xq::test::Rng rng(2024);
     Work &w = work();
-    static const xq::test::RandomTemplateShape SHAPES[] = {{58, 3, 0, 0}, {10, 1, 1, 8}, {58, 3, 20, 32}, {58, 3, 63, 63}};
+    static const xq::test::RandomTemplateShape SHAPES[] = {
+        {58, 3, 0, 0}, {10, 1, 1, 8}, {58, 3, 20, 32}, {58, 3, 63, 63}};
     int k = 0;
     for (const auto &shape : SHAPES)
         for (int i = 0; i < 3; ++i, ++k) {
@@ -265,9 +259,7 @@ void write_seeds(const std::string &dir)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const char *dir = std::getenv("XQ_FUZZ_WRITE_SEEDS");
-    if (dir && *dir)
-        write_seeds(dir);
+    write_seeds_if_asked(write_seeds);
     return 0;
 }
 
