@@ -3,6 +3,7 @@
 // reader's light background). Each iteration extracts from a fresh copy of
 // the grey image; the copy is not timed.
 #include "alg.h"
+#include "core/alg_internal.h"
 
 #include "context_holder.h"
 #include "fingerprint_generator.h"
@@ -46,6 +47,7 @@ void extract_image(benchmark::State &state, int width, int height)
     RowImage image(width, height, 0);
     size_t next = 0;
     long minutiae = 0, rejected = 0;
+    long allocations = alg_alloc_count();
     for (auto _ : state) {
         state.PauseTiming();
         image = sources[next++ % sources.size()]; // into the same rows
@@ -56,6 +58,8 @@ void extract_image(benchmark::State &state, int width, int height)
         rejected += result != ALG_OK;
     }
     state.counters["minutiae"] = benchmark::Counter((double)minutiae, benchmark::Counter::kAvgIterations);
+    state.counters["allocations"] =
+        benchmark::Counter((double)(alg_alloc_count() - allocations), benchmark::Counter::kAvgIterations);
     state.counters["rejected"] = benchmark::Counter((double)rejected, benchmark::Counter::kAvgIterations);
 }
 

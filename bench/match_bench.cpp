@@ -95,11 +95,14 @@ void verify(benchmark::State &state, bool genuine)
     const auto &partners = genuine ? f.genuine : f.impostor;
     int k = 0;
     int64_t total = 0;
+    long allocations = alg_alloc_count();
     for (auto _ : state) {
         total += MatchAlgTemplates(partners[k].get(), f.first[k].get(), ctx.get());
         k = (k + 1) % PAIRS;
     }
     benchmark::DoNotOptimize(total);
+    state.counters["allocations"] =
+        benchmark::Counter((double)(alg_alloc_count() - allocations), benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations());
 }
 

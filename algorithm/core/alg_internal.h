@@ -130,8 +130,8 @@ void alg_alloc_fail_after(long successes);
  * bytes; pixel (x, y) is byte x of row y. */
 typedef uint8_t **AlgImage;
 
-/* A new zero-filled image, or nil when memory runs out (nothing is left
- * allocated then). */
+/* A new zero-filled image, or nil when memory runs out. The row table and
+ * the rows are one allocation (rows 16-byte aligned, at a fixed stride). */
 AlgImage image_alloc(int width, int height);
 void image_free(AlgImage image, int height);
 void image_copy(int width, int height, AlgImage src, AlgImage dst);

@@ -243,8 +243,8 @@ TEST(extract_test, contrast_test_needs_the_input_copy)
     // A print whose right half is faded to a tenth of its contrast: the
     // contrast stretch still finds ridges there, and only the contrast test
     // (on the untouched input, kept when 10019 is on) removes their
-    // minutiae. With 10019 off there is one image fewer (row table and
-    // rows) and no contrast windows either.
+    // minutiae. With 10019 off there is one image fewer (one allocation)
+    // and no contrast windows either (one allocation each).
     Context with_copy = make_context(), without_copy = make_context();
     ASSERT_EQ(alg_set_param(10019, 0, without_copy.get()), ALG_OK);
     RowImage a = image_of(impression(1, 1));
@@ -260,7 +260,7 @@ TEST(extract_test, contrast_test_needs_the_input_copy)
     start = alg_alloc_count();
     ASSERT_EQ(extract(b, unfiltered.get(), without_copy.get()), ALG_OK);
     long without_count = alg_alloc_count() - start;
-    EXPECT_EQ(with_count - without_count, (a.height() + 1) + 2 * (30 + 1));
+    EXPECT_EQ(with_count - without_count, 1 + 2 * 1);
 
     auto in_faded_half = [&](const AlgTemplate &t) {
         int n = 0;
@@ -471,7 +471,7 @@ TEST(extract_test, failed_allocation_gives_no_memory_and_frees_everything)
     long before = alg_alloc_count();
     int expected = extract(img, reference.get(), ctx.get());
     long needed = alg_alloc_count() - before;
-    ASSERT_GT(needed, 48 * 2);
+    ASSERT_GT(needed, 3); // the work, direction and input-copy images, and more
     ASSERT_TRUE(expected == ALG_OK || expected == ALG_ERR_IMAGE_REJECTED);
 
     auto out = std::make_unique<AlgTemplate>();

@@ -166,19 +166,26 @@ TEST(geometry_test, images_are_zero_filled_and_copied_row_by_row)
             ASSERT_EQ(a[y][x], 0);
             a[y][x] = (uint8_t)(x * 7 + y);
         }
+    // The rows do not overlap: every pixel keeps its own value.
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            ASSERT_EQ(a[y][x], (uint8_t)(x * 7 + y)) << x << "," << y;
     image_copy(w, h, a, b);
     for (int y = 0; y < h; ++y)
         EXPECT_EQ(std::memcmp(a[y], b[y], w), 0) << y;
     image_free(a, h);
     image_free(b, h);
 
-    // A failure part way leaves nothing allocated behind.
-    for (long n = 0; n < 5; ++n) {
-        alg_alloc_fail_after(n);
-        AlgImage c = image_alloc(w, h);
-        alg_alloc_fail_after(-1);
-        EXPECT_EQ(c, nullptr) << n;
-    }
+    // An image is one allocation; when it fails, there is no image.
+    long before = alg_alloc_count();
+    AlgImage c = image_alloc(w, h);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(alg_alloc_count() - before, 1);
+    image_free(c, h);
+    alg_alloc_fail_after(0);
+    c = image_alloc(w, h);
+    alg_alloc_fail_after(-1);
+    EXPECT_EQ(c, nullptr);
 }
 
 TEST(geometry_test, template_copy_keeps_the_destination_types)

@@ -247,7 +247,7 @@ TEST(minutiae_filter_test, contrast_test_reports_failed_allocation)
     AsciiImage grey = stripes(64, 64);
     AsciiImage direction(64, 64, 0);
     auto t = make_list({{32, 32, 0, 0}});
-    alg_alloc_fail_after(3);
+    alg_alloc_fail_after(1); // the first window is made, the second fails
     int result = filter_minutiae(64, 64, grey.rows(), direction.rows(), t.get(), 1, 1);
     alg_alloc_fail_after(-1);
     EXPECT_EQ(result, ALG_ERR_NO_MEMORY);
