@@ -293,10 +293,22 @@ int pairs_compatible(const int32_t *x1, const int32_t *y1, const int32_t *x2, co
 /* ---- alignment (match_alignment.cpp) ---- */
 
 /* Estimates the rotation from the histogram (smoothed in place) and the
- * mask, and turns the given second-side minutiae and pair line angles by
- * it about (centre_x, centre_y). Returns the rotation 0..239. */
+ * mask, and turns the given second-side minutiae by it about (centre_x,
+ * centre_y). Returns the rotation 0..239. The second side's pair line
+ * angles are left as prepared: rotated_line_angle turns one where it is
+ * read. */
 int estimate_rotation(int64_t *histogram, const uint8_t *mask, int count, int32_t *x, int32_t *y,
-                      int32_t *direction, int pair_count, AlgPair *pairs, int centre_x, int centre_y);
+                      int32_t *direction, int centre_x, int centre_y);
+
+/* A pair's line angle (0..119) turned by rotation (0..239), folded back to
+ * 0..119. */
+static inline int rotated_line_angle(int line_angle, int rotation)
+{
+    int l = line_angle + rotation;
+    if (l >= 240)
+        l -= 240;
+    return l >= 120 ? l - 120 : l;
+}
 
 /* One translation vote of a pair match: returns 1 and the bins it added to
  * (bin_x, bin_y), or 0 when the match does not vote. */
@@ -336,7 +348,7 @@ int64_t map_raw_sum(int64_t raw, const AlgContext *ctx);
 
 /* The score (>= 0) of the second side aligned onto the first, or
  * ALG_ERR_NO_MEMORY when a list could not grow. Rotates and shifts the
- * second side in place; writes rotation, shifts and (extended form)
+ * second side's minutiae in place (not its pair line angles); writes rotation, shifts and (extended form)
  * correspondences of result as its stages pass. */
 int match_score(const AlgMatchSide *first, AlgMatchSide *second, int threshold, AlgMatchResult *result,
                 AlgContext *ctx);

@@ -133,7 +133,7 @@ TEST(match_score_test, weak_rotation_votes_give_230)
         for (int r = 0; r < 240; ++r)
             mask[r] = (r < k.mask_tolerance || r >= 240 - k.mask_tolerance) ? 1 : 0;
         int32_t x[1] = {110}, y[1] = {100}, d[1] = {5};
-        int r = estimate_rotation(h, mask, 1, x, y, d, 0, nullptr, 100, 100);
+        int r = estimate_rotation(h, mask, 1, x, y, d, 100, 100);
         EXPECT_EQ(r, k.rotation);
         EXPECT_EQ(d[0], (5 + r) % 240);
         // (10, 0) turned by r about the centre.
