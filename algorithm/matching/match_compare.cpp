@@ -300,30 +300,28 @@ int64_t compare_pairs(const AlgMatchSide *first, const AlgMatchSide *second, boo
     if (c.window == 0 || c.dtol <= 0)
         return 0; // no two pairs can agree
 
-    for (int b1 = 0; b1 < MATCH_BUCKETS; ++b1) {
-        if (first->bucket_count[b1] == 0)
-            continue;
+    // One loop over the first side's records in bucket order: most buckets
+    // hold none or one record, so loops per bucket would mostly be left
+    // after a step, each time on a mispredicted branch.
+    for (int k = 0; k < first->pair_count; ++k) {
+        const int pi = first->bucket_order[k];
+        const AlgPair *p = &first->pairs[pi];
         int stretch[4];
-        window_stretches(second->run_offset, b1, c.window, c.skip_edge, stretch);
-        const uint16_t *list = first->buckets[b1];
-        for (int e = 0; e < first->bucket_count[b1]; ++e) {
-            const int pi = list[e];
-            const AlgPair *p = &first->pairs[pi];
-            const int np = filter_window(second, p, stretch, c.filter, passed);
-            int64_t best = 0;
-            for (int f = 0; f < np; ++f) {
-                const int qi = second->run_record[passed[f]];
-                const AlgPair *q = &second->pairs[qi];
-                const int64_t w = pair_weight(c, ws, first, second, p, q, ctx);
-                if (w <= 0)
-                    continue;
-                if (record_pair_match(ws, n++, pi, qi, p, q, w, fdir, sdir) != ALG_OK)
-                    return ALG_ERR_NO_MEMORY;
-                if (w > best)
-                    best = w;
-            }
-            raw += best;
+        window_stretches(second->run_offset, p->rel_a, c.window, c.skip_edge, stretch);
+        const int np = filter_window(second, p, stretch, c.filter, passed);
+        int64_t best = 0;
+        for (int f = 0; f < np; ++f) {
+            const int qi = second->run_record[passed[f]];
+            const AlgPair *q = &second->pairs[qi];
+            const int64_t w = pair_weight(c, ws, first, second, p, q, ctx);
+            if (w <= 0)
+                continue;
+            if (record_pair_match(ws, n++, pi, qi, p, q, w, fdir, sdir) != ALG_OK)
+                return ALG_ERR_NO_MEMORY;
+            if (w > best)
+                best = w;
         }
+        raw += best;
     }
     *match_count = n;
     return raw;

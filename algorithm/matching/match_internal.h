@@ -86,6 +86,10 @@ typedef struct AlgMatchSide {
     uint16_t *buckets[MATCH_BUCKETS];
     int32_t bucket_count[MATCH_BUCKETS];
     int32_t bucket_capacity[MATCH_BUCKETS];
+    /* A first side's records as its bucket lists give them one after the
+     * other (bucket 0's list, then bucket 1's, ...), pair_count of them, so
+     * that pair comparison walks them in one loop. */
+    uint16_t bucket_order[MATCH_PAIR_CAPACITY];
     int32_t pair_count;
     int32_t distance_bound; /* exclusive bound handed to a second side */
     int32_t core_index;     /* unique core, or -1; written only with core distances */

@@ -274,6 +274,16 @@ int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_d
         if (add_to_bucket(side, 2 * k) != ALG_OK || add_to_bucket(side, 2 * k + 1) != ALG_OK)
             return ALG_ERR_NO_MEMORY;
     }
+    // Each list holds its records in record order, so the lists one after
+    // the other are the records sorted stably by rel_a: a counting sort.
+    int32_t next[MATCH_BUCKETS];
+    int32_t at = 0;
+    for (int b = 0; b < MATCH_BUCKETS; ++b) {
+        next[b] = at;
+        at += side->bucket_count[b];
+    }
+    for (int k = 0; k < 2 * keep; ++k)
+        side->bucket_order[next[side->pairs[k].rel_a]++] = (uint16_t)k;
     return 2 * keep;
 }
 
