@@ -144,7 +144,7 @@ struct PairComparison {
     int dtol, atol; // the context's length and angle tolerances
     int window;     // buckets the angle window reaches (at most 120)
     int skip_edge;  // 1: the window's first bucket is left out
-    int64_t base;   // weight of two pairs that agree exactly
+    int32_t base;   // weight of two pairs that agree exactly (0 when below)
     bool root3_ok;  // the workspace's table holds every root a weight takes
     bool core_on, deviation_on;
     WeightDivisor core_divisor, deviation_divisor;
@@ -166,9 +166,8 @@ static PairComparison begin_comparison(AlgWorkspace *ws, bool core_on, bool devi
     // test, and it always does: it is left out, and the remaining buckets
     // need no rel_a test. Their order stays that of the window.
     c.skip_edge = c.window == c.atol ? 1 : 0;
-    c.base = ((int64_t)c.dtol + c.atol) * 600 / 1000;
-    if (c.base > MATCH_WEIGHT_LIMIT)
-        c.base = MATCH_WEIGHT_LIMIT;
+    const int64_t base = ((int64_t)c.dtol + c.atol) * 600 / 1000;
+    c.base = base > MATCH_WEIGHT_LIMIT ? MATCH_WEIGHT_LIMIT : base < 0 ? 0 : (int32_t)base;
     c.root3_ok = (int64_t)c.dtol * c.atol * c.atol <= MATCH_ROOT3_ENTRIES;
     c.core_on = core_on;
     c.deviation_on = deviation_on;
@@ -206,8 +205,10 @@ static void window_stretches(const int32_t *offset, int b1, int window, int skip
     }
 }
 
-// w x fa x fb / divisor, multiplied first, held within MATCH_WEIGHT_LIMIT.
-static int64_t scale_weight(int64_t w, int64_t fa, int64_t fb, const WeightDivisor &d)
+// w x fa x fb / divisor (w in 1..MATCH_WEIGHT_LIMIT, fa and fb >= 0),
+// multiplied first, held within MATCH_WEIGHT_LIMIT. 32-bit values, so that
+// the 32-bit build keeps them in single registers.
+static int32_t scale_weight(int32_t w, int32_t fa, int32_t fb, const WeightDivisor &d)
 {
     const int64_t divisor = d.divisor;
     // Small factors and divisor (the usual case: weights and ranges of a
@@ -215,26 +216,35 @@ static int64_t scale_weight(int64_t w, int64_t fa, int64_t fb, const WeightDivis
     // inverse is within 2^-22 of the quotient, closer than any fraction of
     // the divisor comes to an integer, so its truncation is the quotient or
     // one less, which the remainder tells. No division at all.
-    if (((uint64_t)w | (uint64_t)fa | (uint64_t)fb) < 1024 && d.inverse != 0.0) {
-        const int32_t p = (int32_t)w * (int32_t)fa * (int32_t)fb, a = (int32_t)divisor;
+    if (((uint32_t)w | (uint32_t)fa | (uint32_t)fb) < 1024 && d.inverse != 0.0) {
+        const int32_t p = w * fa * fb, a = (int32_t)divisor;
         int32_t q = (int32_t)((double)p * d.inverse);
         q += (q + 1) * a <= p;
         q -= q * a > p;
-        return q > MATCH_WEIGHT_LIMIT ? (int64_t)MATCH_WEIGHT_LIMIT : (int64_t)q;
+        return q > MATCH_WEIGHT_LIMIT ? MATCH_WEIGHT_LIMIT : q;
     }
-    int64_t p = w * fa; // w <= 2^20, fa < 2^31
+    int64_t p = (int64_t)w * fa; // w <= 2^20, fa < 2^31
     if (fb != 0 && p > INT64_MAX / fb)
         return MATCH_WEIGHT_LIMIT;
     p = p * fb / divisor;
-    return p > (int64_t)MATCH_WEIGHT_LIMIT ? (int64_t)MATCH_WEIGHT_LIMIT : p;
+    return p > (int64_t)MATCH_WEIGHT_LIMIT ? MATCH_WEIGHT_LIMIT : (int32_t)p;
+}
+
+// range - |a - b| when that is above 0, else 0. In 32 bits: the distance of
+// two int32 values fits in a uint32.
+static inline int32_t deviation_agreement(int32_t range, int32_t a, int32_t b)
+{
+    const uint32_t d = a > b ? (uint32_t)a - (uint32_t)b : (uint32_t)b - (uint32_t)a;
+    return range > 0 && d < (uint32_t)range ? range - (int32_t)d : 0;
 }
 
 // The weight of first-side pair p against second-side pair q, two pairs
 // the run filter passed: the base less the length of their differences in
 // length, rel_a and rel_b, then scaled by how well the ends' distances to
 // the core (core term) and their deviations (deviation term, where all
-// four are known) agree. At most 0 when the pairs do not match.
-static inline int64_t pair_weight(const PairComparison &c, const AlgWorkspace *ws, const AlgMatchSide *first,
+// four are known) agree. At most 0 when the pairs do not match; never
+// above MATCH_WEIGHT_LIMIT.
+static inline int32_t pair_weight(const PairComparison &c, const AlgWorkspace *ws, const AlgMatchSide *first,
                                   const AlgMatchSide *second, const AlgPair *p, const AlgPair *q,
                                   const AlgContext *ctx)
 {
@@ -242,7 +252,7 @@ static inline int64_t pair_weight(const PairComparison &c, const AlgWorkspace *w
     int da = direction_difference(p->rel_a, q->rel_a);
     int db = direction_difference(p->rel_b, q->rel_b);
     int root = c.root3_ok ? ws->root3[(dd * c.atol + da) * c.atol + db] : isqrt_dist3(dd, da, db);
-    int64_t w = c.base - root;
+    int32_t w = c.base - root; // base is 0..MATCH_WEIGHT_LIMIT, root >= 0
     if (w <= 0)
         return w;
     if (c.core_on) {
@@ -250,18 +260,16 @@ static inline int64_t pair_weight(const PairComparison &c, const AlgWorkspace *w
                      ctx->core_margin;
         int64_t fb = (int64_t)abs_diff(first->core_distance[p->index_b], second->core_distance[q->index_b]) -
                      ctx->core_margin;
-        fa = ctx->core_range - (fa < 0 ? 0 : fa);
+        fa = ctx->core_range - (fa < 0 ? 0 : fa); // at most core_range, an int32
         fb = ctx->core_range - (fb < 0 ? 0 : fb);
-        w = scale_weight(w, fa < 0 ? 0 : fa, fb < 0 ? 0 : fb, c.core_divisor);
+        w = scale_weight(w, fa < 0 ? 0 : (int32_t)fa, fb < 0 ? 0 : (int32_t)fb, c.core_divisor);
     }
     const int32_t *fdev = first->tmpl.minutia_dev, *sdev = second->tmpl.minutia_dev;
     if (c.deviation_on && w > 0 && fdev[p->index_a] != -1 && fdev[p->index_b] != -1 &&
         sdev[q->index_a] != -1 && sdev[q->index_b] != -1) {
-        int64_t ea = (int64_t)fdev[p->index_a] - sdev[q->index_a];
-        int64_t eb = (int64_t)fdev[p->index_b] - sdev[q->index_b];
-        int64_t fa = ctx->deviation_range - (ea < 0 ? -ea : ea);
-        int64_t fb = ctx->deviation_range - (eb < 0 ? -eb : eb);
-        w = scale_weight(w, fa < 0 ? 0 : fa, fb < 0 ? 0 : fb, c.deviation_divisor);
+        const int32_t range = ctx->deviation_range;
+        w = scale_weight(w, deviation_agreement(range, fdev[p->index_a], sdev[q->index_a]),
+                         deviation_agreement(range, fdev[p->index_b], sdev[q->index_b]), c.deviation_divisor);
     }
     return w;
 }
@@ -272,12 +280,12 @@ static inline int64_t pair_weight(const PairComparison &c, const AlgWorkspace *w
 // minutia directions). ALG_OK, or ALG_ERR_NO_MEMORY when the list cannot
 // grow.
 static inline int record_pair_match(AlgWorkspace *ws, int n, int pi, int qi, const AlgPair *p,
-                                    const AlgPair *q, int64_t w, const int32_t *fdir, const int32_t *sdir)
+                                    const AlgPair *q, int32_t w, const int32_t *fdir, const int32_t *sdir)
 {
     if (n == ws->pair_match_capacity && grow_pair_matches(ws) != ALG_OK)
         return ALG_ERR_NO_MEMORY;
     AlgPairMatch *m = &ws->pair_matches[n];
-    m->weight = (int8_t)(w > (int64_t)MATCH_STORED_WEIGHT_MAX ? (int64_t)MATCH_STORED_WEIGHT_MAX : w);
+    m->weight = (int8_t)(w > MATCH_STORED_WEIGHT_MAX ? MATCH_STORED_WEIGHT_MAX : w);
     m->second = (uint16_t)qi;
     m->first = (uint16_t)pi;
     int rot = fdir[p->index_a] - sdir[q->index_a];
@@ -297,8 +305,8 @@ int64_t compare_pairs(const AlgMatchSide *first, const AlgMatchSide *second, boo
     int n = 0;
     int64_t raw = 0;
     *match_count = 0;
-    if (c.window == 0 || c.dtol <= 0)
-        return 0; // no two pairs can agree
+    if (c.window <= 0 || c.dtol <= 0 || c.base <= 0)
+        return 0; // no two pairs can agree, or none weighs above 0
 
     // One loop over the first side's records in bucket order: most buckets
     // hold none or one record, so loops per bucket would mostly be left
@@ -309,11 +317,11 @@ int64_t compare_pairs(const AlgMatchSide *first, const AlgMatchSide *second, boo
         int stretch[4];
         window_stretches(second->run_offset, p->rel_a, c.window, c.skip_edge, stretch);
         const int np = filter_window(second, p, stretch, c.filter, passed);
-        int64_t best = 0;
+        int32_t best = 0;
         for (int f = 0; f < np; ++f) {
             const int qi = second->run_record[passed[f]];
             const AlgPair *q = &second->pairs[qi];
-            const int64_t w = pair_weight(c, ws, first, second, p, q, ctx);
+            const int32_t w = pair_weight(c, ws, first, second, p, q, ctx);
             if (w <= 0)
                 continue;
             if (record_pair_match(ws, n++, pi, qi, p, q, w, fdir, sdir) != ALG_OK)
