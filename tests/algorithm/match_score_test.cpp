@@ -457,6 +457,37 @@ TEST(match_score_test, extreme_settings_stay_in_range)
     }
 }
 
+TEST(match_score_test, tolerances_below_one_find_no_pair_matches)
+{
+    Rng rng(15);
+    GenuinePair pair = genuine_pair(rng, 20);
+    static const struct {
+        const char *label;
+        int code;
+        int32_t value;
+    } CASES[] = {
+        {"angle tolerance 0", 20001, 0},      {"angle tolerance negative", 20001, -5},
+        {"length tolerance 0", 20000, 0},     {"length tolerance negative", 20000, -3},
+        {"both far below", 20001, INT32_MIN},
+    };
+    for (const auto &k : CASES) {
+        SCOPED_TRACE(k.label);
+        Context ctx = matcher_context();
+        ASSERT_EQ(alg_set_param(k.code, k.value, ctx.get()), ALG_OK);
+        if (k.value == INT32_MIN) {
+            ASSERT_EQ(alg_set_param(20000, INT32_MIN, ctx.get()), ALG_OK);
+        }
+        EXPECT_GE(score_of(ctx.get(), *pair.first.tmpl, *pair.second.tmpl, nullptr, 0), 0);
+        AlgWorkspace *ws = ctx->workspace;
+        memset(ws->rotation_histogram, 0, sizeof ws->rotation_histogram);
+        int count = -1;
+        EXPECT_EQ(compare_pairs(&ws->first, &ws->second, false, true, ctx.get(), &count), 0);
+        EXPECT_EQ(count, 0);
+        for (int r = 0; r < 240; ++r)
+            ASSERT_EQ(ws->rotation_histogram[r], 0);
+    }
+}
+
 TEST(match_score_test, zero_divisor_switches_its_term_off)
 {
     Rng rng(14);
