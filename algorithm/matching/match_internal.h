@@ -231,12 +231,14 @@ static inline int match_line_direction(const AlgWorkspace *ws, int x1, int y1, i
     const int a = dx < 0 ? -dx : dx, b = dy < 0 ? -dy : dy;
     if (a >= MATCH_ROOT2_SIDE || b >= MATCH_ROOT2_SIDE)
         return atan2_240(x1, y1, x2, y2);
-    int f = ws->root2[a][b] >> 8;
-    if (dx > 0)
-        f = dy >= 0 ? f : 240 - f;
-    else
-        f = dy > 0 ? 120 - f : 120 + f;
-    return f >= 240 ? f - 240 : f; /* f is 0..240 here */
+    const int f = ws->root2[a][b] >> 8;
+    /* The quadrant, without branches (the signs are coin tosses): for
+     * dx > 0, f (dy >= 0) or 240 - f; else 120 - f (dy > 0) or 120 + f. */
+    const int right = dx > 0;
+    const int flip = right ? dy < 0 : dy > 0;
+    const int base = 120 + right * (240 * flip - 120);
+    const int g = base + ((f ^ -flip) + flip);
+    return g - (240 & -(int)(g >= 240)); /* g is 0..240 here */
 }
 
 /* Growth of the lists by their fixed steps. Each returns ALG_OK, or

@@ -136,17 +136,29 @@ int pair_features(AlgPair *pair, const int32_t *x, const int32_t *y, const int32
     return 1;
 }
 
+// rel < 0 ? rel + 240 : (rel >= 240 ? rel - 240 : rel), with masks rather
+// than branches: the sign of a direction difference is a coin toss that a
+// branch would mispredict half the time.
+static inline int wrap_turn(int rel)
+{
+    return rel + (240 & -(int)(rel < 0)) - (240 & -(int)(rel >= 240));
+}
+
+// rel < 0 ? rel + 240 : rel, likewise.
+static inline int wrap_negative(int rel)
+{
+    return rel + (240 & -(int)(rel < 0));
+}
+
 void pair_features_of_line(AlgPair *pair, int line, const int32_t *direction)
 {
     int a = pair->index_a, b = pair->index_b;
     pair->line_angle = line >= 120 ? line - 120 : line;
-    int rel = line - direction[a];
-    pair->rel_a = rel < 0 ? rel + 240 : (rel >= 240 ? rel - 240 : rel);
+    pair->rel_a = wrap_turn(line - direction[a]);
     int reversed = line + 120;
     if (reversed > 239)
         reversed -= 240;
-    rel = reversed - direction[b];
-    pair->rel_b = rel < 0 ? rel + 240 : (rel >= 240 ? rel - 240 : rel);
+    pair->rel_b = wrap_turn(reversed - direction[b]);
 }
 
 int pair_features_reversed(AlgPair *reversed, const AlgPair *pair)
@@ -371,11 +383,9 @@ static int stored_second_pairs(AlgMatchSide *side, int limit, int bound, const A
         // pair_features from the stored line direction.
         const int line = s->line;
         p->line_angle = line >= 120 ? line - 120 : line;
-        int rel = line - direction[s->index_a];
-        p->rel_a = rel < 0 ? rel + 240 : rel;
+        p->rel_a = wrap_negative(line - direction[s->index_a]);
         const int reversed = line >= 120 ? line - 120 : line + 120;
-        rel = reversed - direction[s->index_b];
-        p->rel_b = rel < 0 ? rel + 240 : rel;
+        p->rel_b = wrap_negative(reversed - direction[s->index_b]);
         if (++n >= limit)
             return n;
     }
