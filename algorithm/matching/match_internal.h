@@ -122,6 +122,10 @@ struct AlgWorkspace {
      * it is copied only when a match reaches the block-map stage, which
      * most never do. Set and cleared around one match call. */
     const AlgTemplate *second_map_source;
+    /* Likewise the first slot's block map, which is never turned: the
+     * block-map stage reads it from this template, and a copy of the first
+     * slot takes it from here. Set and cleared around one verification. */
+    const AlgTemplate *first_map_source;
 
     /* first-side preparation */
     int32_t candidate_capacity;
@@ -279,9 +283,17 @@ int prepare_second_stored(AlgContext *ctx, AlgMatchSide *side, int bound, int wi
  * the block-map stage (see second_map_source); clear_deferred_map ends it. */
 void load_second_deferring_map(AlgWorkspace *ws, const AlgTemplate *t);
 void clear_deferred_map(AlgWorkspace *ws);
+/* Copies t into the workspace's first slot, its block map left in t (see
+ * first_map_source) until clear_deferred_first_map. */
+void load_first_deferring_map(AlgWorkspace *ws, const AlgTemplate *t);
+void clear_deferred_first_map(AlgWorkspace *ws);
+/* The template whose block map is the given side's: its deferred source,
+ * or its own template. */
+const AlgTemplate *block_map_of(const AlgWorkspace *ws, const AlgMatchSide *side);
 
-/* Copies the template of from into the workspace's second slot and
- * prepares it as second side against the first side against. */
+/* Copies the template of from into the workspace's second slot (its block
+ * map from block_map_of(from)) and prepares it as second side against the
+ * first side against. */
 int prepare_copy_as_second(AlgContext *ctx, const AlgMatchSide *from, const AlgMatchSide *against);
 
 /* Returns the record count, or ALG_ERR_NO_MEMORY. */

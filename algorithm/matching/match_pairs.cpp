@@ -150,7 +150,9 @@ static inline int wrap_negative(int rel)
     return rel + (240 & -(int)(rel < 0));
 }
 
-void pair_features_of_line(AlgPair *pair, int line, const int32_t *direction)
+// The pair searches below take these inline: they run once per pair of
+// both sides.
+static inline void features_of_line(AlgPair *pair, int line, const int32_t *direction)
 {
     int a = pair->index_a, b = pair->index_b;
     pair->line_angle = line >= 120 ? line - 120 : line;
@@ -161,11 +163,21 @@ void pair_features_of_line(AlgPair *pair, int line, const int32_t *direction)
     pair->rel_b = wrap_turn(reversed - direction[b]);
 }
 
-int pair_features_reversed(AlgPair *reversed, const AlgPair *pair)
+static inline void features_reversed(AlgPair *reversed, const AlgPair *pair)
 {
     reversed->line_angle = pair->line_angle;
     reversed->rel_a = pair->rel_b;
     reversed->rel_b = pair->rel_a;
+}
+
+void pair_features_of_line(AlgPair *pair, int line, const int32_t *direction)
+{
+    features_of_line(pair, line, direction);
+}
+
+int pair_features_reversed(AlgPair *reversed, const AlgPair *pair)
+{
+    features_reversed(reversed, pair);
     return 1;
 }
 
@@ -276,13 +288,13 @@ int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_d
         p->index_b = c->index_b;
         if (side->distance_bound < c->distance)
             side->distance_bound = c->distance + 1;
-        pair_features_of_line(
-            p, match_line_direction(ws, x[c->index_a], y[c->index_a], x[c->index_b], y[c->index_b]),
-            direction);
+        features_of_line(p,
+                         match_line_direction(ws, x[c->index_a], y[c->index_a], x[c->index_b], y[c->index_b]),
+                         direction);
         r->distance = c->distance;
         r->index_a = c->index_b;
         r->index_b = c->index_a;
-        pair_features_reversed(r, p);
+        features_reversed(r, p);
         if (add_to_bucket(side, 2 * k) != ALG_OK || add_to_bucket(side, 2 * k + 1) != ALG_OK)
             return ALG_ERR_NO_MEMORY;
     }
@@ -321,7 +333,7 @@ static int second_pairs(AlgMatchSide *side, Root root, Line line, int limit, int
         p->distance = d;
         p->index_a = i;
         p->index_b = j;
-        pair_features_of_line(p, line(x[i], y[i], x[j], y[j]), direction);
+        features_of_line(p, line(x[i], y[i], x[j], y[j]), direction);
         // The limit is tested after the record is written: a limit of 0
         // still keeps the first qualifying pair.
         return ++n >= limit ? ENOUGH : ALG_OK;
@@ -463,8 +475,10 @@ static int finish_second(AlgMatchSide *side, int n, int with_core)
 
 int prepare_copy_as_second(AlgContext *ctx, const AlgMatchSide *from, const AlgMatchSide *against)
 {
-    AlgMatchSide *second = &ctx->workspace->second;
-    clear_deferred_map(ctx->workspace);
-    copy_alg_template(&second->tmpl, &from->tmpl);
+    AlgWorkspace *ws = ctx->workspace;
+    AlgMatchSide *second = &ws->second;
+    clear_deferred_map(ws);
+    copy_alg_template_but_map(&second->tmpl, &from->tmpl);
+    memcpy(second->tmpl.block_map, block_map_of(ws, from)->block_map, sizeof second->tmpl.block_map);
     return prepare_second(ctx, second, against->distance_bound, against->has_core_distances);
 }

@@ -343,7 +343,7 @@ int match_score(const AlgMatchSide *first, AlgMatchSide *second, int threshold, 
         }
         rotate_block_map(second->centre_x, second->centre_y, r, st, ws->map_scratch);
         shift_block_map(dx, dy, st, ws->map_scratch);
-        similarity = block_map_similarity(ft, st, &normaliser);
+        similarity = block_map_similarity(block_map_of(ws, first), st, &normaliser);
     }
     if (result) {
         result->shift_x = dx;
