@@ -29,10 +29,11 @@ static void fill_root3(AlgWorkspace *ws, int dtol, int atol)
 // Positions of run[from, to) whose length and rel_b are within the
 // tolerances of p are appended to passed in run order, without branches on
 // the data (most positions fail); eight positions at a time. The last group
-// may reach up to 7 positions past `to` (the run is padded for it); those
-// lanes are masked.
+// may reach up to 7 positions past `to` (the run is padded for it): those
+// that pass are written but not counted, which costs less than masking
+// every group's lanes.
 struct RunFilter {
-    __m128i below, above, near, far, lanes;
+    __m128i below, above, near, far;
 };
 
 // dtol and atol as the filter takes them: dtol at most twice the
@@ -45,7 +46,6 @@ static RunFilter make_run_filter(AlgWorkspace *, int dtol, int atol)
     // fold(|t|) < atol exactly when |t| < atol or |t| > 240 - atol.
     f.near = _mm_set1_epi16((int16_t)atol);
     f.far = _mm_set1_epi16((int16_t)(240 - atol));
-    f.lanes = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
     return f;
 }
 
@@ -60,11 +60,12 @@ static inline int filter_run(const AlgMatchSide *second, const RunFilter &f, __m
         t = _mm_sub_epi16(t, pb);
         t = _mm_max_epi16(t, _mm_sub_epi16(zero, t));
         ok = _mm_and_si128(ok, _mm_or_si128(_mm_cmplt_epi16(t, f.near), _mm_cmpgt_epi16(t, f.far)));
-        ok = _mm_and_si128(ok, _mm_cmplt_epi16(f.lanes, _mm_set1_epi16((int16_t)(to - e))));
         unsigned mask = (unsigned)_mm_movemask_epi8(ok); // two bits per position
         while (mask) {
-            int bit = __builtin_ctz(mask);
-            passed[n++] = (uint16_t)(e + bit / 2);
+            const int bit = __builtin_ctz(mask);
+            const int position = e + bit / 2;
+            passed[n] = (uint16_t)position;
+            n += position < to;
             mask &= ~(3u << bit);
         }
     }
