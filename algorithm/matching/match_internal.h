@@ -239,7 +239,7 @@ static inline int match_line_direction(const AlgWorkspace *ws, int x1, int y1, i
     /* The quadrant, without branches (the signs are coin tosses): for
      * dx > 0, f (dy >= 0) or 240 - f; else 120 - f (dy > 0) or 120 + f. */
     const int right = dx > 0;
-    const int flip = right ? dy < 0 : dy > 0;
+    const int flip = (right & (dy < 0)) | ((right ^ 1) & (dy > 0));
     const int base = 120 + right * (240 * flip - 120);
     const int g = base + ((f ^ -flip) + flip);
     return g - (240 & -(int)(g >= 240)); /* g is 0..240 here */

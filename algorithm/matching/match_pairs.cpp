@@ -92,10 +92,11 @@ static int pairs_within_sse2(const AlgTemplate *t, Root root, int shortest, int 
             __m128i s0 = _mm_madd_epi16(d0, d0), s1 = _mm_madd_epi16(d1, d1);
             __m128i ok0 = _mm_andnot_si128(_mm_cmpgt_epi32(s0, hi), _mm_cmpgt_epi32(s0, lo));
             __m128i ok1 = _mm_andnot_si128(_mm_cmpgt_epi32(s1, hi), _mm_cmpgt_epi32(s1, lo));
-            unsigned mask = (unsigned)_mm_movemask_epi8(_mm_packs_epi32(ok0, ok1)); // two bits a pair
-            const int left = count - j0;
-            if (left < 8)
-                mask &= (1u << (2 * left)) - 1u;
+            // Two bits a pair; the lanes past the last minutia are cleared
+            // without a branch (it would be taken at the end of every row).
+            const int left = count - j0 < 8 ? count - j0 : 8;
+            unsigned mask =
+                (unsigned)_mm_movemask_epi8(_mm_packs_epi32(ok0, ok1)) & ((1u << (2 * left)) - 1u);
             while (mask) {
                 const int j = j0 + __builtin_ctz(mask) / 2;
                 mask &= mask - 1u;
