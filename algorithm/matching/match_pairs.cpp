@@ -63,6 +63,32 @@ static int pairs_within_scalar(const AlgTemplate *t, Root root, int shortest, in
 // of a pair is one multiply-add of 16-bit lanes and fits in 32 bits.
 enum { PAIR_LANE_COORD_LIMIT = 16383 };
 
+// For each 8-bit lane mask, the set lanes in ascending order and their
+// number, so that a group's admitted pairs are written without a branch.
+struct LaneTable {
+    uint8_t lane[256][8];
+    uint8_t count[256];
+};
+
+static constexpr LaneTable make_lane_table()
+{
+    LaneTable t{};
+    for (int m = 0; m < 256; ++m) {
+        int k = 0;
+        for (int b = 0; b < 8; ++b)
+            if (m >> b & 1)
+                t.lane[m][k++] = (uint8_t)b;
+        t.count[m] = (uint8_t)k;
+    }
+    return t;
+}
+
+static constexpr LaneTable LANES = make_lane_table();
+
+// Admitted pairs wait in a list of (i << 16 | j) until it is this full (or
+// the walk ends), so that most rows end without a branch on their number.
+enum { PAIR_QUEUE = 256 };
+
 // The same walk with the squared-length pre-filter taken eight pairs at a
 // time; the pairs it admits go through the same length test in the same
 // order. x and y are interleaved so that a lane pair holds one minutia.
@@ -83,6 +109,23 @@ static int pairs_within_sse2(const AlgTemplate *t, Root root, int shortest, int 
     // beyond it admit or refuse alike.
     const __m128i lo = _mm_set1_epi32((int32_t)(too_short > INT32_MAX ? INT32_MAX : too_short));
     const __m128i hi = _mm_set1_epi32((int32_t)(long_enough > INT32_MAX ? INT32_MAX : long_enough));
+    const __m128i zero = _mm_setzero_si128();
+    alignas(16) uint32_t queue[PAIR_QUEUE + 8];
+    int queued = 0;
+    // The queued pairs through the length test and take, in order.
+    auto drain = [&]() -> int {
+        for (int k = 0; k < queued; ++k) {
+            const int i = (int)(queue[k] >> 16), j = (int)(queue[k] & 0xFFFF);
+            const int d = root(abs_diff(x[i], x[j]), abs_diff(y[i], y[j]));
+            if (d < shortest || d >= longest)
+                continue;
+            const int rc = take(i, j, d);
+            if (rc != ALG_OK)
+                return rc;
+        }
+        queued = 0;
+        return ALG_OK;
+    };
     for (int i = 0; i < count; ++i) {
         const __m128i at =
             _mm_set1_epi32((int32_t)(((uint32_t)(uint16_t)xy[2 * i + 1] << 16) | (uint16_t)xy[2 * i]));
@@ -92,25 +135,27 @@ static int pairs_within_sse2(const AlgTemplate *t, Root root, int shortest, int 
             __m128i s0 = _mm_madd_epi16(d0, d0), s1 = _mm_madd_epi16(d1, d1);
             __m128i ok0 = _mm_andnot_si128(_mm_cmpgt_epi32(s0, hi), _mm_cmpgt_epi32(s0, lo));
             __m128i ok1 = _mm_andnot_si128(_mm_cmpgt_epi32(s1, hi), _mm_cmpgt_epi32(s1, lo));
-            // Two bits a pair; the lanes past the last minutia are cleared
-            // without a branch (it would be taken at the end of every row).
+            __m128i ok = _mm_packs_epi32(ok0, ok1);
+            // One bit a pair; the lanes past the last minutia are cleared.
             const int left = count - j0 < 8 ? count - j0 : 8;
-            unsigned mask =
-                (unsigned)_mm_movemask_epi8(_mm_packs_epi32(ok0, ok1)) & ((1u << (2 * left)) - 1u);
-            while (mask) {
-                const int j = j0 + __builtin_ctz(mask) / 2;
-                mask &= mask - 1u;
-                mask &= mask - 1u;
-                const int d = root(abs_diff(x[i], x[j]), abs_diff(y[i], y[j]));
-                if (d < shortest || d >= longest)
-                    continue;
-                const int rc = take(i, j, d);
+            const unsigned mask =
+                (unsigned)_mm_movemask_epi8(_mm_packs_epi16(ok, ok)) & 0xFFu & ((1u << left) - 1u);
+            // Eight entries written, as many kept as the mask has lanes.
+            const __m128i lanes = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)LANES.lane[mask]), zero);
+            const __m128i base = _mm_set1_epi32((int32_t)(((uint32_t)i << 16) | (uint32_t)j0));
+            _mm_storeu_si128((__m128i *)(queue + queued),
+                             _mm_add_epi32(_mm_unpacklo_epi16(lanes, zero), base));
+            _mm_storeu_si128((__m128i *)(queue + queued + 4),
+                             _mm_add_epi32(_mm_unpackhi_epi16(lanes, zero), base));
+            queued += LANES.count[mask];
+            if (queued >= PAIR_QUEUE) {
+                const int rc = drain();
                 if (rc != ALG_OK)
                     return rc;
             }
         }
     }
-    return ALG_OK;
+    return drain();
 }
 #endif
 
