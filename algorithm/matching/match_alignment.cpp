@@ -20,32 +20,31 @@ static inline int32_t round_fixed(int32_t v)
 }
 
 int estimate_rotation(int64_t *histogram, const uint8_t *mask, int count, int32_t *x, int32_t *y,
-                      int32_t *direction, int pair_count, AlgPair *pairs, int centre_x,
-                      int centre_y)
+                      int32_t *direction, int centre_x, int centre_y)
 {
-    // 1. Circular smoothing over 9 bins.
-    // A running sum over the histogram extended by 4 bins at both ends.
-    int64_t extended[248], smoothed[240];
-    for (int i = 0; i < 248; ++i)
-        extended[i] = histogram[(i + 236) % 240];
+    // 1. Circular smoothing over 9 bins, and 2. the peak among the allowed
+    // rotations (0 when none is above 0), in one pass. A running sum over
+    // the histogram extended by 4 bins at both ends; the smoothed values
+    // replace the histogram's as they are made.
+    int64_t extended[248];
+    memcpy(extended, histogram + 236, 4 * sizeof *histogram);
+    memcpy(extended + 4, histogram, 240 * sizeof *histogram);
+    memcpy(extended + 244, histogram, 4 * sizeof *histogram);
     int64_t sum = 0;
     for (int i = 0; i < 9; ++i)
         sum += extended[i];
-    for (int i = 0; i < 240; ++i) {
-        smoothed[i] = sum;
-        if (i + 9 < 248)
-            sum += extended[i + 9] - extended[i];
-    }
-    memcpy(histogram, smoothed, sizeof smoothed);
-
-    // 2. The peak among the allowed rotations; 0 when none is above 0.
     int peak = 0;
     int64_t peak_value = 0;
-    for (int i = 0; i < 240; ++i)
-        if (mask[i] && histogram[i] > peak_value) {
-            peak_value = histogram[i];
+    for (int i = 0;; ++i) {
+        histogram[i] = sum;
+        if (mask[i] && sum > peak_value) {
+            peak_value = sum;
             peak = i;
         }
+        if (i == 239)
+            break;
+        sum += extended[i + 9] - extended[i];
+    }
     int64_t half = peak_value / 2;
 
     // 3. Weighted centre of the strong bins within 10 of the peak, counted
@@ -67,8 +66,9 @@ int estimate_rotation(int64_t *histogram, const uint8_t *mask, int count, int32_
     int r = c - 10;
     r = r < 0 ? r + 240 : (r >= 240 ? r - 240 : r);
 
-    // 4. Turn the minutiae about the centre, and the directions and line
-    // angles with them.
+    // 4. Turn the minutiae about the centre, and the directions with them.
+    // Pair line angles are turned where they are read (stage 2), as only
+    // the matched pairs' are.
     int a = 240 - r;
     if (a >= 240)
         a -= 240;
@@ -80,21 +80,13 @@ int estimate_rotation(int64_t *histogram, const uint8_t *mask, int count, int32_
         int d = direction[i] + r;
         direction[i] = d >= 240 ? d - 240 : d;
     }
-    for (int i = 0; i < pair_count; ++i) {
-        int l = pairs[i].line_angle + r;
-        if (l >= 240)
-            l -= 240;
-        if (l >= 120)
-            l -= 120;
-        pairs[i].line_angle = l;
-    }
     return r;
 }
 
 int vote_translation(const int32_t *first_x, const int32_t *first_y, const int32_t *second_x,
-                     const int32_t *second_y, int32_t *votes_x, int32_t *votes_y, int half_x,
-                     int half_y, const AlgPair *first_pair, const AlgPair *second_pair, int weight,
-                     int tolerance, int32_t *bin_x, int32_t *bin_y)
+                     const int32_t *second_y, int32_t *votes_x, int32_t *votes_y, int half_x, int half_y,
+                     const AlgPair *first_pair, const AlgPair *second_pair, int weight, int tolerance,
+                     int32_t *bin_x, int32_t *bin_y)
 {
     int fa = first_pair->index_a, fb = first_pair->index_b;
     int sa = second_pair->index_a, sb = second_pair->index_b;
@@ -105,8 +97,8 @@ int vote_translation(const int32_t *first_x, const int32_t *first_y, const int32
     int du = ua - ub, dv = va - vb;
     if ((du < 0 ? -du : du) >= tolerance || (dv < 0 ? -dv : dv) >= tolerance)
         return 0;
-    if (ua <= -1024 || ua >= 1024 || ub <= -1024 || ub >= 1024 || va <= -1024 || va >= 1024 ||
-        vb <= -1024 || vb >= 1024)
+    if (ua <= -1024 || ua >= 1024 || ub <= -1024 || ub >= 1024 || va <= -1024 || va >= 1024 || vb <= -1024 ||
+        vb >= 1024)
         return 0;
     *bin_x = (ua + ub) / 2 + half_x;
     *bin_y = (va + vb) / 2 + half_y;
@@ -154,9 +146,9 @@ static int32_t axis_shift(int32_t *votes, int32_t *scratch, int n, int lo, int h
     return w > 0 ? (int32_t)(s / w - n / 2) : 0;
 }
 
-void estimate_translation(int32_t *votes_x, int32_t *votes_y, int32_t *scratch, int length_x,
-                          int length_y, int lo, int hi, int32_t *second_x, int32_t *second_y,
-                          int count, int32_t *shift_x, int32_t *shift_y)
+void estimate_translation(int32_t *votes_x, int32_t *votes_y, int32_t *scratch, int length_x, int length_y,
+                          int lo, int hi, int32_t *second_x, int32_t *second_y, int count, int32_t *shift_x,
+                          int32_t *shift_y)
 {
     *shift_x = axis_shift(votes_x, scratch, length_x, lo, hi);
     *shift_y = axis_shift(votes_y, scratch, length_y, lo, hi);

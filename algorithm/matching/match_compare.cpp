@@ -29,10 +29,11 @@ static void fill_root3(AlgWorkspace *ws, int dtol, int atol)
 // Positions of run[from, to) whose length and rel_b are within the
 // tolerances of p are appended to passed in run order, without branches on
 // the data (most positions fail); eight positions at a time. The last group
-// may reach up to 7 positions past `to` (the run is padded for it); those
-// lanes are masked.
+// may reach up to 7 positions past `to` (the run is padded for it): those
+// that pass are written but not counted, which costs less than masking
+// every group's lanes.
 struct RunFilter {
-    __m128i below, above, near, far, lanes;
+    __m128i below, above, near, far;
 };
 
 // dtol and atol as the filter takes them: dtol at most twice the
@@ -45,7 +46,6 @@ static RunFilter make_run_filter(AlgWorkspace *, int dtol, int atol)
     // fold(|t|) < atol exactly when |t| < atol or |t| > 240 - atol.
     f.near = _mm_set1_epi16((int16_t)atol);
     f.far = _mm_set1_epi16((int16_t)(240 - atol));
-    f.lanes = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
     return f;
 }
 
@@ -60,11 +60,12 @@ static inline int filter_run(const AlgMatchSide *second, const RunFilter &f, __m
         t = _mm_sub_epi16(t, pb);
         t = _mm_max_epi16(t, _mm_sub_epi16(zero, t));
         ok = _mm_and_si128(ok, _mm_or_si128(_mm_cmplt_epi16(t, f.near), _mm_cmpgt_epi16(t, f.far)));
-        ok = _mm_and_si128(ok, _mm_cmplt_epi16(f.lanes, _mm_set1_epi16((int16_t)(to - e))));
         unsigned mask = (unsigned)_mm_movemask_epi8(ok); // two bits per position
         while (mask) {
-            int bit = __builtin_ctz(mask);
-            passed[n++] = (uint16_t)(e + bit / 2);
+            const int bit = __builtin_ctz(mask);
+            const int position = e + bit / 2;
+            passed[n] = (uint16_t)position;
+            n += position < to;
             mask &= ~(3u << bit);
         }
     }
@@ -144,7 +145,7 @@ struct PairComparison {
     int dtol, atol; // the context's length and angle tolerances
     int window;     // buckets the angle window reaches (at most 120)
     int skip_edge;  // 1: the window's first bucket is left out
-    int64_t base;   // weight of two pairs that agree exactly
+    int32_t base;   // weight of two pairs that agree exactly (0 when below)
     bool root3_ok;  // the workspace's table holds every root a weight takes
     bool core_on, deviation_on;
     WeightDivisor core_divisor, deviation_divisor;
@@ -166,9 +167,8 @@ static PairComparison begin_comparison(AlgWorkspace *ws, bool core_on, bool devi
     // test, and it always does: it is left out, and the remaining buckets
     // need no rel_a test. Their order stays that of the window.
     c.skip_edge = c.window == c.atol ? 1 : 0;
-    c.base = ((int64_t)c.dtol + c.atol) * 600 / 1000;
-    if (c.base > MATCH_WEIGHT_LIMIT)
-        c.base = MATCH_WEIGHT_LIMIT;
+    const int64_t base = ((int64_t)c.dtol + c.atol) * 600 / 1000;
+    c.base = base > MATCH_WEIGHT_LIMIT ? MATCH_WEIGHT_LIMIT : base < 0 ? 0 : (int32_t)base;
     c.root3_ok = (int64_t)c.dtol * c.atol * c.atol <= MATCH_ROOT3_ENTRIES;
     c.core_on = core_on;
     c.deviation_on = deviation_on;
@@ -206,8 +206,10 @@ static void window_stretches(const int32_t *offset, int b1, int window, int skip
     }
 }
 
-// w x fa x fb / divisor, multiplied first, held within MATCH_WEIGHT_LIMIT.
-static int64_t scale_weight(int64_t w, int64_t fa, int64_t fb, const WeightDivisor &d)
+// w x fa x fb / divisor (w in 1..MATCH_WEIGHT_LIMIT, fa and fb >= 0),
+// multiplied first, held within MATCH_WEIGHT_LIMIT. 32-bit values, so that
+// the 32-bit build keeps them in single registers.
+static int32_t scale_weight(int32_t w, int32_t fa, int32_t fb, const WeightDivisor &d)
 {
     const int64_t divisor = d.divisor;
     // Small factors and divisor (the usual case: weights and ranges of a
@@ -215,26 +217,35 @@ static int64_t scale_weight(int64_t w, int64_t fa, int64_t fb, const WeightDivis
     // inverse is within 2^-22 of the quotient, closer than any fraction of
     // the divisor comes to an integer, so its truncation is the quotient or
     // one less, which the remainder tells. No division at all.
-    if (((uint64_t)w | (uint64_t)fa | (uint64_t)fb) < 1024 && d.inverse != 0.0) {
-        const int32_t p = (int32_t)w * (int32_t)fa * (int32_t)fb, a = (int32_t)divisor;
+    if (((uint32_t)w | (uint32_t)fa | (uint32_t)fb) < 1024 && d.inverse != 0.0) {
+        const int32_t p = w * fa * fb, a = (int32_t)divisor;
         int32_t q = (int32_t)((double)p * d.inverse);
         q += (q + 1) * a <= p;
         q -= q * a > p;
-        return q > MATCH_WEIGHT_LIMIT ? (int64_t)MATCH_WEIGHT_LIMIT : (int64_t)q;
+        return q > MATCH_WEIGHT_LIMIT ? MATCH_WEIGHT_LIMIT : q;
     }
-    int64_t p = w * fa; // w <= 2^20, fa < 2^31
+    int64_t p = (int64_t)w * fa; // w <= 2^20, fa < 2^31
     if (fb != 0 && p > INT64_MAX / fb)
         return MATCH_WEIGHT_LIMIT;
     p = p * fb / divisor;
-    return p > (int64_t)MATCH_WEIGHT_LIMIT ? (int64_t)MATCH_WEIGHT_LIMIT : p;
+    return p > (int64_t)MATCH_WEIGHT_LIMIT ? MATCH_WEIGHT_LIMIT : (int32_t)p;
+}
+
+// range - |a - b| when that is above 0, else 0. In 32 bits: the distance of
+// two int32 values fits in a uint32.
+static inline int32_t deviation_agreement(int32_t range, int32_t a, int32_t b)
+{
+    const uint32_t d = a > b ? (uint32_t)a - (uint32_t)b : (uint32_t)b - (uint32_t)a;
+    return range > 0 && d < (uint32_t)range ? range - (int32_t)d : 0;
 }
 
 // The weight of first-side pair p against second-side pair q, two pairs
 // the run filter passed: the base less the length of their differences in
 // length, rel_a and rel_b, then scaled by how well the ends' distances to
 // the core (core term) and their deviations (deviation term, where all
-// four are known) agree. At most 0 when the pairs do not match.
-static inline int64_t pair_weight(const PairComparison &c, const AlgWorkspace *ws, const AlgMatchSide *first,
+// four are known) agree. At most 0 when the pairs do not match; never
+// above MATCH_WEIGHT_LIMIT.
+static inline int32_t pair_weight(const PairComparison &c, const AlgWorkspace *ws, const AlgMatchSide *first,
                                   const AlgMatchSide *second, const AlgPair *p, const AlgPair *q,
                                   const AlgContext *ctx)
 {
@@ -242,7 +253,7 @@ static inline int64_t pair_weight(const PairComparison &c, const AlgWorkspace *w
     int da = direction_difference(p->rel_a, q->rel_a);
     int db = direction_difference(p->rel_b, q->rel_b);
     int root = c.root3_ok ? ws->root3[(dd * c.atol + da) * c.atol + db] : isqrt_dist3(dd, da, db);
-    int64_t w = c.base - root;
+    int32_t w = c.base - root; // base is 0..MATCH_WEIGHT_LIMIT, root >= 0
     if (w <= 0)
         return w;
     if (c.core_on) {
@@ -250,18 +261,16 @@ static inline int64_t pair_weight(const PairComparison &c, const AlgWorkspace *w
                      ctx->core_margin;
         int64_t fb = (int64_t)abs_diff(first->core_distance[p->index_b], second->core_distance[q->index_b]) -
                      ctx->core_margin;
-        fa = ctx->core_range - (fa < 0 ? 0 : fa);
+        fa = ctx->core_range - (fa < 0 ? 0 : fa); // at most core_range, an int32
         fb = ctx->core_range - (fb < 0 ? 0 : fb);
-        w = scale_weight(w, fa < 0 ? 0 : fa, fb < 0 ? 0 : fb, c.core_divisor);
+        w = scale_weight(w, fa < 0 ? 0 : (int32_t)fa, fb < 0 ? 0 : (int32_t)fb, c.core_divisor);
     }
     const int32_t *fdev = first->tmpl.minutia_dev, *sdev = second->tmpl.minutia_dev;
     if (c.deviation_on && w > 0 && fdev[p->index_a] != -1 && fdev[p->index_b] != -1 &&
         sdev[q->index_a] != -1 && sdev[q->index_b] != -1) {
-        int64_t ea = (int64_t)fdev[p->index_a] - sdev[q->index_a];
-        int64_t eb = (int64_t)fdev[p->index_b] - sdev[q->index_b];
-        int64_t fa = ctx->deviation_range - (ea < 0 ? -ea : ea);
-        int64_t fb = ctx->deviation_range - (eb < 0 ? -eb : eb);
-        w = scale_weight(w, fa < 0 ? 0 : fa, fb < 0 ? 0 : fb, c.deviation_divisor);
+        const int32_t range = ctx->deviation_range;
+        w = scale_weight(w, deviation_agreement(range, fdev[p->index_a], sdev[q->index_a]),
+                         deviation_agreement(range, fdev[p->index_b], sdev[q->index_b]), c.deviation_divisor);
     }
     return w;
 }
@@ -272,12 +281,12 @@ static inline int64_t pair_weight(const PairComparison &c, const AlgWorkspace *w
 // minutia directions). ALG_OK, or ALG_ERR_NO_MEMORY when the list cannot
 // grow.
 static inline int record_pair_match(AlgWorkspace *ws, int n, int pi, int qi, const AlgPair *p,
-                                    const AlgPair *q, int64_t w, const int32_t *fdir, const int32_t *sdir)
+                                    const AlgPair *q, int32_t w, const int32_t *fdir, const int32_t *sdir)
 {
     if (n == ws->pair_match_capacity && grow_pair_matches(ws) != ALG_OK)
         return ALG_ERR_NO_MEMORY;
     AlgPairMatch *m = &ws->pair_matches[n];
-    m->weight = (int8_t)(w > (int64_t)MATCH_STORED_WEIGHT_MAX ? (int64_t)MATCH_STORED_WEIGHT_MAX : w);
+    m->weight = (int8_t)(w > MATCH_STORED_WEIGHT_MAX ? MATCH_STORED_WEIGHT_MAX : w);
     m->second = (uint16_t)qi;
     m->first = (uint16_t)pi;
     int rot = fdir[p->index_a] - sdir[q->index_a];
@@ -297,33 +306,31 @@ int64_t compare_pairs(const AlgMatchSide *first, const AlgMatchSide *second, boo
     int n = 0;
     int64_t raw = 0;
     *match_count = 0;
-    if (c.window == 0 || c.dtol <= 0)
-        return 0; // no two pairs can agree
+    if (c.window <= 0 || c.dtol <= 0 || c.base <= 0)
+        return 0; // no two pairs can agree, or none weighs above 0
 
-    for (int b1 = 0; b1 < MATCH_BUCKETS; ++b1) {
-        if (first->bucket_count[b1] == 0)
-            continue;
+    // One loop over the first side's records in bucket order: most buckets
+    // hold none or one record, so loops per bucket would mostly be left
+    // after a step, each time on a mispredicted branch.
+    for (int k = 0; k < first->pair_count; ++k) {
+        const int pi = first->bucket_order[k];
+        const AlgPair *p = &first->pairs[pi];
         int stretch[4];
-        window_stretches(second->run_offset, b1, c.window, c.skip_edge, stretch);
-        const uint16_t *list = first->buckets[b1];
-        for (int e = 0; e < first->bucket_count[b1]; ++e) {
-            const int pi = list[e];
-            const AlgPair *p = &first->pairs[pi];
-            const int np = filter_window(second, p, stretch, c.filter, passed);
-            int64_t best = 0;
-            for (int f = 0; f < np; ++f) {
-                const int qi = second->run_record[passed[f]];
-                const AlgPair *q = &second->pairs[qi];
-                const int64_t w = pair_weight(c, ws, first, second, p, q, ctx);
-                if (w <= 0)
-                    continue;
-                if (record_pair_match(ws, n++, pi, qi, p, q, w, fdir, sdir) != ALG_OK)
-                    return ALG_ERR_NO_MEMORY;
-                if (w > best)
-                    best = w;
-            }
-            raw += best;
+        window_stretches(second->run_offset, p->rel_a, c.window, c.skip_edge, stretch);
+        const int np = filter_window(second, p, stretch, c.filter, passed);
+        int32_t best = 0;
+        for (int f = 0; f < np; ++f) {
+            const int qi = second->run_record[passed[f]];
+            const AlgPair *q = &second->pairs[qi];
+            const int32_t w = pair_weight(c, ws, first, second, p, q, ctx);
+            if (w <= 0)
+                continue;
+            if (record_pair_match(ws, n++, pi, qi, p, q, w, fdir, sdir) != ALG_OK)
+                return ALG_ERR_NO_MEMORY;
+            if (w > best)
+                best = w;
         }
+        raw += best;
     }
     *match_count = n;
     return raw;

@@ -86,6 +86,10 @@ typedef struct AlgMatchSide {
     uint16_t *buckets[MATCH_BUCKETS];
     int32_t bucket_count[MATCH_BUCKETS];
     int32_t bucket_capacity[MATCH_BUCKETS];
+    /* A first side's records as its bucket lists give them one after the
+     * other (bucket 0's list, then bucket 1's, ...), pair_count of them, so
+     * that pair comparison walks them in one loop. */
+    uint16_t bucket_order[MATCH_PAIR_CAPACITY];
     int32_t pair_count;
     int32_t distance_bound; /* exclusive bound handed to a second side */
     int32_t core_index;     /* unique core, or -1; written only with core distances */
@@ -118,6 +122,10 @@ struct AlgWorkspace {
      * it is copied only when a match reaches the block-map stage, which
      * most never do. Set and cleared around one match call. */
     const AlgTemplate *second_map_source;
+    /* Likewise the first slot's block map, which is never turned: the
+     * block-map stage reads it from this template, and a copy of the first
+     * slot takes it from here. Set and cleared around one verification. */
+    const AlgTemplate *first_map_source;
 
     /* first-side preparation */
     int32_t candidate_capacity;
@@ -227,12 +235,14 @@ static inline int match_line_direction(const AlgWorkspace *ws, int x1, int y1, i
     const int a = dx < 0 ? -dx : dx, b = dy < 0 ? -dy : dy;
     if (a >= MATCH_ROOT2_SIDE || b >= MATCH_ROOT2_SIDE)
         return atan2_240(x1, y1, x2, y2);
-    int f = ws->root2[a][b] >> 8;
-    if (dx > 0)
-        f = dy >= 0 ? f : 240 - f;
-    else
-        f = dy > 0 ? 120 - f : 120 + f;
-    return f >= 240 ? f - 240 : f; /* f is 0..240 here */
+    const int f = ws->root2[a][b] >> 8;
+    /* The quadrant, without branches (the signs are coin tosses): for
+     * dx > 0, f (dy >= 0) or 240 - f; else 120 - f (dy > 0) or 120 + f. */
+    const int right = dx > 0;
+    const int flip = (right & (dy < 0)) | ((right ^ 1) & (dy > 0));
+    const int base = 120 + right * (240 * flip - 120);
+    const int g = base + ((f ^ -flip) + flip);
+    return g - (240 & -(int)(g >= 240)); /* g is 0..240 here */
 }
 
 /* Growth of the lists by their fixed steps. Each returns ALG_OK, or
@@ -273,9 +283,17 @@ int prepare_second_stored(AlgContext *ctx, AlgMatchSide *side, int bound, int wi
  * the block-map stage (see second_map_source); clear_deferred_map ends it. */
 void load_second_deferring_map(AlgWorkspace *ws, const AlgTemplate *t);
 void clear_deferred_map(AlgWorkspace *ws);
+/* Copies t into the workspace's first slot, its block map left in t (see
+ * first_map_source) until clear_deferred_first_map. */
+void load_first_deferring_map(AlgWorkspace *ws, const AlgTemplate *t);
+void clear_deferred_first_map(AlgWorkspace *ws);
+/* The template whose block map is the given side's: its deferred source,
+ * or its own template. */
+const AlgTemplate *block_map_of(const AlgWorkspace *ws, const AlgMatchSide *side);
 
-/* Copies the template of from into the workspace's second slot and
- * prepares it as second side against the first side against. */
+/* Copies the template of from into the workspace's second slot (its block
+ * map from block_map_of(from)) and prepares it as second side against the
+ * first side against. */
 int prepare_copy_as_second(AlgContext *ctx, const AlgMatchSide *from, const AlgMatchSide *against);
 
 /* Returns the record count, or ALG_ERR_NO_MEMORY. */
@@ -293,10 +311,22 @@ int pairs_compatible(const int32_t *x1, const int32_t *y1, const int32_t *x2, co
 /* ---- alignment (match_alignment.cpp) ---- */
 
 /* Estimates the rotation from the histogram (smoothed in place) and the
- * mask, and turns the given second-side minutiae and pair line angles by
- * it about (centre_x, centre_y). Returns the rotation 0..239. */
+ * mask, and turns the given second-side minutiae by it about (centre_x,
+ * centre_y). Returns the rotation 0..239. The second side's pair line
+ * angles are left as prepared: rotated_line_angle turns one where it is
+ * read. */
 int estimate_rotation(int64_t *histogram, const uint8_t *mask, int count, int32_t *x, int32_t *y,
-                      int32_t *direction, int pair_count, AlgPair *pairs, int centre_x, int centre_y);
+                      int32_t *direction, int centre_x, int centre_y);
+
+/* A pair's line angle (0..119) turned by rotation (0..239), folded back to
+ * 0..119. */
+static inline int rotated_line_angle(int line_angle, int rotation)
+{
+    int l = line_angle + rotation;
+    if (l >= 240)
+        l -= 240;
+    return l >= 120 ? l - 120 : l;
+}
 
 /* One translation vote of a pair match: returns 1 and the bins it added to
  * (bin_x, bin_y), or 0 when the match does not vote. */
@@ -336,7 +366,7 @@ int64_t map_raw_sum(int64_t raw, const AlgContext *ctx);
 
 /* The score (>= 0) of the second side aligned onto the first, or
  * ALG_ERR_NO_MEMORY when a list could not grow. Rotates and shifts the
- * second side in place; writes rotation, shifts and (extended form)
+ * second side's minutiae in place (not its pair line angles); writes rotation, shifts and (extended form)
  * correspondences of result as its stages pass. */
 int match_score(const AlgMatchSide *first, AlgMatchSide *second, int threshold, AlgMatchResult *result,
                 AlgContext *ctx);

@@ -63,6 +63,32 @@ static int pairs_within_scalar(const AlgTemplate *t, Root root, int shortest, in
 // of a pair is one multiply-add of 16-bit lanes and fits in 32 bits.
 enum { PAIR_LANE_COORD_LIMIT = 16383 };
 
+// For each 8-bit lane mask, the set lanes in ascending order and their
+// number, so that a group's admitted pairs are written without a branch.
+struct LaneTable {
+    uint8_t lane[256][8];
+    uint8_t count[256];
+};
+
+static constexpr LaneTable make_lane_table()
+{
+    LaneTable t{};
+    for (int m = 0; m < 256; ++m) {
+        int k = 0;
+        for (int b = 0; b < 8; ++b)
+            if (m >> b & 1)
+                t.lane[m][k++] = (uint8_t)b;
+        t.count[m] = (uint8_t)k;
+    }
+    return t;
+}
+
+static constexpr LaneTable LANES = make_lane_table();
+
+// Admitted pairs wait in a list of (i << 16 | j) until it is this full (or
+// the walk ends), so that most rows end without a branch on their number.
+enum { PAIR_QUEUE = 256 };
+
 // The same walk with the squared-length pre-filter taken eight pairs at a
 // time; the pairs it admits go through the same length test in the same
 // order. x and y are interleaved so that a lane pair holds one minutia.
@@ -83,6 +109,23 @@ static int pairs_within_sse2(const AlgTemplate *t, Root root, int shortest, int 
     // beyond it admit or refuse alike.
     const __m128i lo = _mm_set1_epi32((int32_t)(too_short > INT32_MAX ? INT32_MAX : too_short));
     const __m128i hi = _mm_set1_epi32((int32_t)(long_enough > INT32_MAX ? INT32_MAX : long_enough));
+    const __m128i zero = _mm_setzero_si128();
+    alignas(16) uint32_t queue[PAIR_QUEUE + 8];
+    int queued = 0;
+    // The queued pairs through the length test and take, in order.
+    auto drain = [&]() -> int {
+        for (int k = 0; k < queued; ++k) {
+            const int i = (int)(queue[k] >> 16), j = (int)(queue[k] & 0xFFFF);
+            const int d = root(abs_diff(x[i], x[j]), abs_diff(y[i], y[j]));
+            if (d < shortest || d >= longest)
+                continue;
+            const int rc = take(i, j, d);
+            if (rc != ALG_OK)
+                return rc;
+        }
+        queued = 0;
+        return ALG_OK;
+    };
     for (int i = 0; i < count; ++i) {
         const __m128i at =
             _mm_set1_epi32((int32_t)(((uint32_t)(uint16_t)xy[2 * i + 1] << 16) | (uint16_t)xy[2 * i]));
@@ -92,24 +135,27 @@ static int pairs_within_sse2(const AlgTemplate *t, Root root, int shortest, int 
             __m128i s0 = _mm_madd_epi16(d0, d0), s1 = _mm_madd_epi16(d1, d1);
             __m128i ok0 = _mm_andnot_si128(_mm_cmpgt_epi32(s0, hi), _mm_cmpgt_epi32(s0, lo));
             __m128i ok1 = _mm_andnot_si128(_mm_cmpgt_epi32(s1, hi), _mm_cmpgt_epi32(s1, lo));
-            unsigned mask = (unsigned)_mm_movemask_epi8(_mm_packs_epi32(ok0, ok1)); // two bits a pair
-            const int left = count - j0;
-            if (left < 8)
-                mask &= (1u << (2 * left)) - 1u;
-            while (mask) {
-                const int j = j0 + __builtin_ctz(mask) / 2;
-                mask &= mask - 1u;
-                mask &= mask - 1u;
-                const int d = root(abs_diff(x[i], x[j]), abs_diff(y[i], y[j]));
-                if (d < shortest || d >= longest)
-                    continue;
-                const int rc = take(i, j, d);
+            __m128i ok = _mm_packs_epi32(ok0, ok1);
+            // One bit a pair; the lanes past the last minutia are cleared.
+            const int left = count - j0 < 8 ? count - j0 : 8;
+            const unsigned mask =
+                (unsigned)_mm_movemask_epi8(_mm_packs_epi16(ok, ok)) & 0xFFu & ((1u << left) - 1u);
+            // Eight entries written, as many kept as the mask has lanes.
+            const __m128i lanes = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)LANES.lane[mask]), zero);
+            const __m128i base = _mm_set1_epi32((int32_t)(((uint32_t)i << 16) | (uint32_t)j0));
+            _mm_storeu_si128((__m128i *)(queue + queued),
+                             _mm_add_epi32(_mm_unpacklo_epi16(lanes, zero), base));
+            _mm_storeu_si128((__m128i *)(queue + queued + 4),
+                             _mm_add_epi32(_mm_unpackhi_epi16(lanes, zero), base));
+            queued += LANES.count[mask];
+            if (queued >= PAIR_QUEUE) {
+                const int rc = drain();
                 if (rc != ALG_OK)
                     return rc;
             }
         }
     }
-    return ALG_OK;
+    return drain();
 }
 #endif
 
@@ -136,24 +182,48 @@ int pair_features(AlgPair *pair, const int32_t *x, const int32_t *y, const int32
     return 1;
 }
 
-void pair_features_of_line(AlgPair *pair, int line, const int32_t *direction)
+// rel < 0 ? rel + 240 : (rel >= 240 ? rel - 240 : rel), with masks rather
+// than branches: the sign of a direction difference is a coin toss that a
+// branch would mispredict half the time.
+static inline int wrap_turn(int rel)
+{
+    return rel + (240 & -(int)(rel < 0)) - (240 & -(int)(rel >= 240));
+}
+
+// rel < 0 ? rel + 240 : rel, likewise.
+static inline int wrap_negative(int rel)
+{
+    return rel + (240 & -(int)(rel < 0));
+}
+
+// The pair searches below take these inline: they run once per pair of
+// both sides.
+static inline void features_of_line(AlgPair *pair, int line, const int32_t *direction)
 {
     int a = pair->index_a, b = pair->index_b;
     pair->line_angle = line >= 120 ? line - 120 : line;
-    int rel = line - direction[a];
-    pair->rel_a = rel < 0 ? rel + 240 : (rel >= 240 ? rel - 240 : rel);
+    pair->rel_a = wrap_turn(line - direction[a]);
     int reversed = line + 120;
     if (reversed > 239)
         reversed -= 240;
-    rel = reversed - direction[b];
-    pair->rel_b = rel < 0 ? rel + 240 : (rel >= 240 ? rel - 240 : rel);
+    pair->rel_b = wrap_turn(reversed - direction[b]);
 }
 
-int pair_features_reversed(AlgPair *reversed, const AlgPair *pair)
+static inline void features_reversed(AlgPair *reversed, const AlgPair *pair)
 {
     reversed->line_angle = pair->line_angle;
     reversed->rel_a = pair->rel_b;
     reversed->rel_b = pair->rel_a;
+}
+
+void pair_features_of_line(AlgPair *pair, int line, const int32_t *direction)
+{
+    features_of_line(pair, line, direction);
+}
+
+int pair_features_reversed(AlgPair *reversed, const AlgPair *pair)
+{
+    features_reversed(reversed, pair);
     return 1;
 }
 
@@ -264,16 +334,26 @@ int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_d
         p->index_b = c->index_b;
         if (side->distance_bound < c->distance)
             side->distance_bound = c->distance + 1;
-        pair_features_of_line(
-            p, match_line_direction(ws, x[c->index_a], y[c->index_a], x[c->index_b], y[c->index_b]),
-            direction);
+        features_of_line(p,
+                         match_line_direction(ws, x[c->index_a], y[c->index_a], x[c->index_b], y[c->index_b]),
+                         direction);
         r->distance = c->distance;
         r->index_a = c->index_b;
         r->index_b = c->index_a;
-        pair_features_reversed(r, p);
+        features_reversed(r, p);
         if (add_to_bucket(side, 2 * k) != ALG_OK || add_to_bucket(side, 2 * k + 1) != ALG_OK)
             return ALG_ERR_NO_MEMORY;
     }
+    // Each list holds its records in record order, so the lists one after
+    // the other are the records sorted stably by rel_a: a counting sort.
+    int32_t next[MATCH_BUCKETS];
+    int32_t at = 0;
+    for (int b = 0; b < MATCH_BUCKETS; ++b) {
+        next[b] = at;
+        at += side->bucket_count[b];
+    }
+    for (int k = 0; k < 2 * keep; ++k)
+        side->bucket_order[next[side->pairs[k].rel_a]++] = (uint16_t)k;
     return 2 * keep;
 }
 
@@ -299,7 +379,7 @@ static int second_pairs(AlgMatchSide *side, Root root, Line line, int limit, int
         p->distance = d;
         p->index_a = i;
         p->index_b = j;
-        pair_features_of_line(p, line(x[i], y[i], x[j], y[j]), direction);
+        features_of_line(p, line(x[i], y[i], x[j], y[j]), direction);
         // The limit is tested after the record is written: a limit of 0
         // still keeps the first qualifying pair.
         return ++n >= limit ? ENOUGH : ALG_OK;
@@ -361,11 +441,9 @@ static int stored_second_pairs(AlgMatchSide *side, int limit, int bound, const A
         // pair_features from the stored line direction.
         const int line = s->line;
         p->line_angle = line >= 120 ? line - 120 : line;
-        int rel = line - direction[s->index_a];
-        p->rel_a = rel < 0 ? rel + 240 : rel;
+        p->rel_a = wrap_negative(line - direction[s->index_a]);
         const int reversed = line >= 120 ? line - 120 : line + 120;
-        rel = reversed - direction[s->index_b];
-        p->rel_b = rel < 0 ? rel + 240 : rel;
+        p->rel_b = wrap_negative(reversed - direction[s->index_b]);
         if (++n >= limit)
             return n;
     }
@@ -443,8 +521,10 @@ static int finish_second(AlgMatchSide *side, int n, int with_core)
 
 int prepare_copy_as_second(AlgContext *ctx, const AlgMatchSide *from, const AlgMatchSide *against)
 {
-    AlgMatchSide *second = &ctx->workspace->second;
-    clear_deferred_map(ctx->workspace);
-    copy_alg_template(&second->tmpl, &from->tmpl);
+    AlgWorkspace *ws = ctx->workspace;
+    AlgMatchSide *second = &ws->second;
+    clear_deferred_map(ws);
+    copy_alg_template_but_map(&second->tmpl, &from->tmpl);
+    memcpy(second->tmpl.block_map, block_map_of(ws, from)->block_map, sizeof second->tmpl.block_map);
     return prepare_second(ctx, second, against->distance_bound, against->has_core_distances);
 }

@@ -68,11 +68,12 @@ struct BestPerPair {
 };
 
 // Stage 2. The matches whose line angles agree after the rotation vote for
-// the translation and are selected. Returns the raw sum of each first-side
+// the translation and are selected; the second side's line angles are
+// turned by the rotation here, as only the matched pairs' are needed. Returns the raw sum of each first-side
 // pair's best selected weight (a first-side pair's matches are consecutive),
 // or ALG_ERR_NO_MEMORY.
-static int64_t select_agreeing(const AlgMatchSide *first, const AlgMatchSide *second, int match_count,
-                               AlgContext *ctx, int *selected_count)
+static int64_t select_agreeing(const AlgMatchSide *first, const AlgMatchSide *second, int rotation,
+                               int match_count, AlgContext *ctx, int *selected_count)
 {
     AlgWorkspace *ws = ctx->workspace;
     const int atol = ctx->angle_tolerance;
@@ -97,7 +98,7 @@ static int64_t select_agreeing(const AlgMatchSide *first, const AlgMatchSide *se
     for (int i = 0; i < match_count; ++i) {
         const AlgPairMatch *m = &ws->pair_matches[i];
         const AlgPair *p = &first->pairs[m->first], *q = &second->pairs[m->second];
-        if (fold_half_turn(abs_diff(q->line_angle, p->line_angle)) >= atol)
+        if (fold_half_turn(abs_diff(rotated_line_angle(q->line_angle, rotation), p->line_angle)) >= atol)
             continue;
         int32_t bx, by;
         if (vote_translation(fx, fy, sx, sy, ws->shift_votes_x, ws->shift_votes_y, MATCH_VOTE_LENGTH / 2,
@@ -316,14 +317,13 @@ int match_score(const AlgMatchSide *first, AlgMatchSide *second, int threshold, 
         return 0;
 
     int r = estimate_rotation(ws->rotation_histogram, ws->rotation_mask, st->minutia_count, st->minutia_x,
-                              st->minutia_y, st->minutia_dir, second->pair_count, second->pairs,
-                              second->centre_x, second->centre_y);
+                              st->minutia_y, st->minutia_dir, second->centre_x, second->centre_y);
     if (result)
         result->rotation = r;
 
     // Stage 2: angle agreement and translation votes.
     int selected_count = 0;
-    raw = select_agreeing(first, second, match_count, ctx, &selected_count);
+    raw = select_agreeing(first, second, r, match_count, ctx, &selected_count);
     if (raw < 0)
         return ALG_ERR_NO_MEMORY;
     if (map_raw_sum(normalise_raw_sum(raw, first->pair_count, ctx), ctx) < threshold)
@@ -343,7 +343,7 @@ int match_score(const AlgMatchSide *first, AlgMatchSide *second, int threshold, 
         }
         rotate_block_map(second->centre_x, second->centre_y, r, st, ws->map_scratch);
         shift_block_map(dx, dy, st, ws->map_scratch);
-        similarity = block_map_similarity(ft, st, &normaliser);
+        similarity = block_map_similarity(block_map_of(ws, first), st, &normaliser);
     }
     if (result) {
         result->shift_x = dx;

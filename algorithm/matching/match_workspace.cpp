@@ -58,6 +58,7 @@ AlgWorkspace *match_workspace_create(void)
     ws->votes_dirty_lo = MATCH_VOTE_LENGTH;
     ws->votes_dirty_hi = -1;
     ws->second_map_source = nullptr;
+    ws->first_map_source = nullptr;
 
     bool ok = true;
     ws->candidates =
@@ -178,6 +179,26 @@ void load_second_deferring_map(AlgWorkspace *ws, const AlgTemplate *t)
 void clear_deferred_map(AlgWorkspace *ws)
 {
     ws->second_map_source = nullptr;
+}
+
+void load_first_deferring_map(AlgWorkspace *ws, const AlgTemplate *t)
+{
+    copy_alg_template_but_map(&ws->first.tmpl, t);
+    ws->first_map_source = t;
+}
+
+void clear_deferred_first_map(AlgWorkspace *ws)
+{
+    ws->first_map_source = nullptr;
+}
+
+const AlgTemplate *block_map_of(const AlgWorkspace *ws, const AlgMatchSide *side)
+{
+    if (side == &ws->first && ws->first_map_source)
+        return ws->first_map_source;
+    if (side == &ws->second && ws->second_map_source)
+        return ws->second_map_source;
+    return &side->tmpl;
 }
 
 int check_match_template(const AlgTemplate *t)

@@ -69,7 +69,7 @@ int alg_verify(const AlgTemplate *a, const AlgTemplate *b, AlgMatchResult *resul
     // a goes into the second slot; it becomes a first side (the reverse
     // slot) only when the score falls in the doubtful window, which most
     // pairs never reach.
-    copy_alg_template(&ws->first.tmpl, b);
+    load_first_deferring_map(ws, b);
     load_second_deferring_map(ws, a);
     rc = prepare_first(ctx, &ws->first) != ALG_OK ||
                  prepare_second(ctx, &ws->second, ws->first.distance_bound, ws->first.has_core_distances) !=
@@ -77,6 +77,7 @@ int alg_verify(const AlgTemplate *a, const AlgTemplate *b, AlgMatchResult *resul
              ? ALG_ERR_NO_MEMORY
              : two_way_decision(ctx, result, a);
     clear_deferred_map(ws);
+    clear_deferred_first_map(ws);
     return rc;
 }
 

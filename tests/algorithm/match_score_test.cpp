@@ -133,7 +133,7 @@ TEST(match_score_test, weak_rotation_votes_give_230)
         for (int r = 0; r < 240; ++r)
             mask[r] = (r < k.mask_tolerance || r >= 240 - k.mask_tolerance) ? 1 : 0;
         int32_t x[1] = {110}, y[1] = {100}, d[1] = {5};
-        int r = estimate_rotation(h, mask, 1, x, y, d, 0, nullptr, 100, 100);
+        int r = estimate_rotation(h, mask, 1, x, y, d, 100, 100);
         EXPECT_EQ(r, k.rotation);
         EXPECT_EQ(d[0], (5 + r) % 240);
         // (10, 0) turned by r about the centre.
@@ -454,6 +454,37 @@ TEST(match_score_test, extreme_settings_stay_in_range)
         // Stored weights stay 1..127, or -1 once taken.
         for (int i = 0; i < ctx->workspace->pair_match_capacity && i < 100; ++i)
             ASSERT_GE(ctx->workspace->pair_matches[i].weight, -1);
+    }
+}
+
+TEST(match_score_test, tolerances_below_one_find_no_pair_matches)
+{
+    Rng rng(15);
+    GenuinePair pair = genuine_pair(rng, 20);
+    static const struct {
+        const char *label;
+        int code;
+        int32_t value;
+    } CASES[] = {
+        {"angle tolerance 0", 20001, 0},      {"angle tolerance negative", 20001, -5},
+        {"length tolerance 0", 20000, 0},     {"length tolerance negative", 20000, -3},
+        {"both far below", 20001, INT32_MIN},
+    };
+    for (const auto &k : CASES) {
+        SCOPED_TRACE(k.label);
+        Context ctx = matcher_context();
+        ASSERT_EQ(alg_set_param(k.code, k.value, ctx.get()), ALG_OK);
+        if (k.value == INT32_MIN) {
+            ASSERT_EQ(alg_set_param(20000, INT32_MIN, ctx.get()), ALG_OK);
+        }
+        EXPECT_GE(score_of(ctx.get(), *pair.first.tmpl, *pair.second.tmpl, nullptr, 0), 0);
+        AlgWorkspace *ws = ctx->workspace;
+        memset(ws->rotation_histogram, 0, sizeof ws->rotation_histogram);
+        int count = -1;
+        EXPECT_EQ(compare_pairs(&ws->first, &ws->second, false, true, ctx.get(), &count), 0);
+        EXPECT_EQ(count, 0);
+        for (int r = 0; r < 240; ++r)
+            ASSERT_EQ(ws->rotation_histogram[r], 0);
     }
 }
 
