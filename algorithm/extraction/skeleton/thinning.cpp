@@ -120,7 +120,9 @@ static inline int thin_lanes(const uint8_t *above, const uint8_t *here, const ui
     Lanes pixels = load_lanes(row + x) | deleted; // deleted ridge pixels become 255
     memcpy(row + x, &pixels, sizeof pixels);
 #ifdef __SSE2__
-    return __builtin_popcount((unsigned)_mm_movemask_epi8((__m128i)deleted));
+    /* Deleted lanes are all ones: their low bits summed in two halves. */
+    const __m128i sums = _mm_sad_epu8(_mm_and_si128((__m128i)deleted, _mm_set1_epi8(1)), _mm_setzero_si128());
+    return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
 #else
     int count = 0;
     for (int i = 0; i < 16; ++i)
