@@ -189,31 +189,44 @@ void mean3x3_window(uint8_t **image, uint8_t **scratch, int w, int h)
 int window_contrast_is_low(uint8_t **window, uint8_t **scratch, int n)
 {
     // Differences across the window's rows, that is across the ridges'
-    // expected course; the last row has no successor and stays 0.
+    // expected course; the last row has no successor and stays 0. Sums of
+    // a row run in 32 bits (at most 255 n), so the loops take many pixels
+    // at a time.
     int64_t sum = 0;
-    for (int i = 0; i < n - 1; ++i)
+    for (int i = 0; i < n - 1; ++i) {
+        const uint8_t *a = window[i], *b = window[i + 1];
+        uint8_t *d = scratch[i];
+        int32_t row = 0;
         for (int j = 0; j < n; ++j) {
-            int d = abs_diff(window[i][j], window[i + 1][j]);
-            scratch[i][j] = (uint8_t)d;
-            sum += d;
+            d[j] = (uint8_t)(a[j] > b[j] ? a[j] - b[j] : b[j] - a[j]);
+            row += d[j];
         }
+        sum += row;
+    }
     for (int j = 0; j < n; ++j)
         scratch[n - 1][j] = 0;
     int mean = (int)(sum / ((int64_t)(n - 1) * n));
 
     // Clip outliers so a single scratch or edge cannot pass for contrast.
-    int cap = 2 * mean;
+    const int cap = 2 * mean;
+    const uint8_t cap8 = (uint8_t)(cap > 255 ? 255 : cap);
     int64_t top = 0, bottom = 0, left = 0, right = 0;
     int half = n / 2;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-            int g = scratch[i][j];
-            if (g > cap)
-                g = cap;
-            scratch[i][j] = (uint8_t)g;
-            (i < half ? top : bottom) += g;
-            (j < half ? left : right) += g;
+    for (int i = 0; i < n; ++i) {
+        uint8_t *g = scratch[i];
+        int32_t first = 0, second = 0;
+        for (int j = 0; j < half; ++j) {
+            g[j] = g[j] > cap8 ? cap8 : g[j];
+            first += g[j];
         }
+        for (int j = half; j < n; ++j) {
+            g[j] = g[j] > cap8 ? cap8 : g[j];
+            second += g[j];
+        }
+        (i < half ? top : bottom) += first + second;
+        left += first;
+        right += second;
+    }
     int64_t first = (int64_t)half * n, second = (int64_t)(n - half) * n;
     int t = (int)(top * 100 / first), b = (int)(bottom * 100 / second);
     int l = (int)(left * 100 / first), r = (int)(right * 100 / second);
