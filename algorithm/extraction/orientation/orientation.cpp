@@ -322,6 +322,28 @@ inline __m128i divide_4(__m128i n, __m128i d)
     return _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
 }
 
+/*
+ * The same in single precision, with |n| and |d| below 2^24 (both exact as
+ * floats): the rounded quotient lies within |n / d| x 2^-24 < 1 / |d| of the
+ * true one, so truncating it gives the integer quotient as above. One
+ * division for four lanes instead of two for two each.
+ */
+inline __m128i divide_4_single(__m128i n, __m128i d)
+{
+    return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n), _mm_cvtepi32_ps(d)));
+}
+
+/* Whether every lane of v lies in 0 .. 2^bits - 1. */
+inline bool below_power_4(__m128i v, int bits)
+{
+    const __m128i high = _mm_and_si128(v, _mm_set1_epi32(~((1 << bits) - 1)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) == 0xFFFF;
+}
+
+/* Window sums below 2^SINGLE_OFFSET_BITS keep the offset's numerator (at
+ * most 60 times the largest sum) and divisor below 2^24. */
+const int SINGLE_OFFSET_BITS = 18;
+
 /* x * k of four lanes for a small constant k, by shifts and additions. */
 inline __m128i times_15(__m128i x)
 {
@@ -336,6 +358,7 @@ inline __m128i times_15(__m128i x)
  * is below it anyway past that). Gives the four orientations as bytes and
  * keeps what scheme_second_4 needs in parts at x.
  */
+template <bool SINGLE>
 inline uint32_t scheme_first_4(const int32_t *w0, const int32_t *w1, const int32_t *w2, const int32_t *w3,
                                int x, __m128i floor, const SchemeParts &parts)
 {
@@ -372,7 +395,8 @@ inline uint32_t scheme_first_4(const int32_t *w0, const int32_t *w1, const int32
     const __m128i sp = _mm_sub_epi32(s, p);
     const __m128i num =
         times_15(_mm_add_epi32(_mm_sub_epi32(r, q), _mm_add_epi32(_mm_slli_epi32(sp, 1), sp)));
-    const __m128i off = divide_4(num, select_4(undefined, _mm_set1_epi32(-1), spread));
+    const __m128i divisor = select_4(undefined, _mm_set1_epi32(-1), spread);
+    const __m128i off = SINGLE ? divide_4_single(num, divisor) : divide_4(num, divisor);
     const __m128i o = _mm_add_epi32(centre, off);
     const __m128i r_first = _mm_cmpgt_epi32(q, r);
     put(parts.lo, select_4(r_first, r, q));
@@ -399,8 +423,11 @@ inline uint32_t scheme_second_4(int x, const SchemeParts &parts)
     const __m128i lo2 = _mm_andnot_si128(_mm_cmpgt_epi32(t, lo), _mm_sub_epi32(lo, t));
     const __m128i hi2 = _mm_add_epi32(hi, t);
     const __m128i hi2_zero = _mm_cmpeq_epi32(hi2, zero);
+    /* lo2 below 2^16 keeps 255 lo2 below 2^24; hi2 is below 2^24 anyway. */
+    const __m128i scaled = _mm_sub_epi32(_mm_slli_epi32(lo2, 8), lo2);
+    const __m128i divisor = select_4(hi2_zero, _mm_set1_epi32(1), hi2);
     const __m128i ratio =
-        divide_4(_mm_sub_epi32(_mm_slli_epi32(lo2, 8), lo2), select_4(hi2_zero, _mm_set1_epi32(1), hi2));
+        below_power_4(lo2, 16) ? divide_4_single(scaled, divisor) : divide_4(scaled, divisor);
     const __m128i incoherence = select_4(_mm_or_si128(at(parts.flat), hi2_zero), _mm_set1_epi32(255), ratio);
     /* Incoherences lie in 0 .. 255: packing keeps them. */
     const __m128i words = _mm_packs_epi32(incoherence, zero);
@@ -440,7 +467,10 @@ void scheme_row(int width, int r, int32_t *const sums[4], S *const windows[4], c
             if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, too_large), _mm_setzero_si128())) !=
                 0xFFFF)
                 break;
-            const uint32_t orientations = scheme_first_4(v[0], v[1], v[2], v[3], x, floor_4, parts);
+            const uint32_t orientations =
+                below_power_4(all, SINGLE_OFFSET_BITS)
+                    ? scheme_first_4<true>(v[0], v[1], v[2], v[3], x, floor_4, parts)
+                    : scheme_first_4<false>(v[0], v[1], v[2], v[3], x, floor_4, parts);
             if (dir_row) {
                 uint32_t old;
                 memcpy(&old, dir_row + x, 4);
