@@ -47,7 +47,7 @@ static uint8_t clipped_mean3(const uint8_t *const *src, int width, int x)
 static const int TAP_GROUP = 4;
 static const int PADDED_TAPS = (KERNEL_MAX_TAPS + TAP_GROUP - 1) / TAP_GROUP * TAP_GROUP;
 
-// A kernel as offsets into a block of KERNEL_ROWS rows of one width: tap k
+// A kernel as offsets into a block of KERNEL_ROWS rows of one stride: tap k
 // reads the pixels at +offset and -offset from the centre, its offset and
 // weight side by side (one cache line holds a group's). The taps beyond the
 // kernel's own up to the next group of four read the centre with weight 0,
