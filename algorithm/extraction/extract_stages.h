@@ -283,9 +283,9 @@ int ridge_ring_step(AlgImage rows, int x, int y, int *next_x, int *next_y);
 int crossing_number(AlgImage rows, int y, int x);
 
 /* The first x' in x .. end - 1 of row y (1 <= x, end <= width - 1, 1 <= y
- * <= height - 2) whose pixel is 0, whose direction byte lacks bit 0x80 and
- * whose crossing number c has bit c set in `wanted`; end when none. Reads
- * the skeleton as it is at the call. */
+ * <= height - 2) whose pixel is 0, whose direction byte lacks bit 0x80 (any
+ * byte when direction is nil) and whose crossing number c has bit c set in
+ * `wanted`; end when none. Reads the skeleton as it is at the call. */
 int next_ring_candidate(AlgImage skeleton, AlgImage direction, int width, int y, int x, int end,
                         unsigned wanted);
 

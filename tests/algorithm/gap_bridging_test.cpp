@@ -65,8 +65,9 @@ TEST(gap_bridging_test, crossing_number_classifies_pixels)
 
 TEST(gap_bridging_test, next_candidate_is_the_first_pixel_of_the_plain_rule)
 {
-    // Pixels of 0, 255 and other values, some outside the foreground, on
-    // rows long enough for the sixteen-pixel search and its last columns.
+    // Pixels of 0, 255 and other values, some outside the foreground (or
+    // no direction image), on rows long enough for the sixteen-pixel search,
+    // ends inside a group and the last columns.
     const int width = 53, height = 9;
     AsciiImage skeleton(width, height, 255), direction(width, height, 0);
     uint32_t seed = 12345;
@@ -82,25 +83,28 @@ TEST(gap_bridging_test, next_candidate_is_the_first_pixel_of_the_plain_rule)
         }
     static const unsigned WANTED[] = {1u << 1, 1u << 3, 1u << 1 | 1u << 3, 1u << 0 | 1u << 2 | 1u << 4};
     for (unsigned wanted : WANTED)
-        for (int y = 1; y <= height - 2; ++y)
-            for (int x = 1; x < width - 1; ++x)
-                for (int end : {width - 1, width - 3, x + 17}) {
-                    if (end > width - 1)
-                        continue;
-                    SCOPED_TRACE(::testing::Message()
-                                 << "wanted " << wanted << " row " << y << " from " << x << " to " << end);
-                    int expected = end;
-                    for (int i = x; i < end; ++i) {
-                        const int c = crossing_number(skeleton.rows(), y, i);
-                        if (c >= 0 && !(direction.at(i, y) & 0x80) && (wanted >> c & 1u)) {
-                            expected = i;
-                            break;
+        for (bool with_direction : {true, false})
+            for (int y = 1; y <= height - 2; ++y)
+                for (int x = 1; x < width - 1; ++x)
+                    for (int end : {width - 1, width - 3, x + 5, x + 17}) {
+                        if (end > width - 1)
+                            continue;
+                        SCOPED_TRACE(::testing::Message()
+                                     << "wanted " << wanted << " direction " << with_direction << " row " << y
+                                     << " from " << x << " to " << end);
+                        int expected = end;
+                        for (int i = x; i < end; ++i) {
+                            const int c = crossing_number(skeleton.rows(), y, i);
+                            const bool outside = with_direction && (direction.at(i, y) & 0x80);
+                            if (c >= 0 && !outside && (wanted >> c & 1u)) {
+                                expected = i;
+                                break;
+                            }
                         }
+                        AlgImage dir = with_direction ? direction.rows() : nullptr;
+                        ASSERT_EQ(next_ring_candidate(skeleton.rows(), dir, width, y, x, end, wanted),
+                                  expected);
                     }
-                    ASSERT_EQ(
-                        next_ring_candidate(skeleton.rows(), direction.rows(), width, y, x, end, wanted),
-                        expected);
-                }
 }
 
 TEST(gap_bridging_test, segment_test_skips_both_ends)

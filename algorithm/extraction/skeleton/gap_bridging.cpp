@@ -28,9 +28,9 @@ static int find_partner(int width, int height, AlgImage skeleton, int ax, int ay
     int right = ax + BRIDGE_REACH > width - 2 ? width - 2 : ax + BRIDGE_REACH;
     SkeletonPoint list_b[LIST_B_SIZE];
     for (int by = top; by <= bottom; ++by)
-        for (int bx = left; bx <= right; ++bx) {
-            if (skeleton[by][bx] != 0 || crossing_number(skeleton, by, bx) != 1)
-                continue;
+        for (int bx = left;
+             (bx = next_ring_candidate(skeleton, nullptr, width, by, bx, right + 1, 1u << 1)) <= right;
+             ++bx) {
             if (segment_meets_ridge(ax, ay, bx, by, skeleton))
                 continue;
             int dir_ab = atan2_240(ax, ay, bx, by);
