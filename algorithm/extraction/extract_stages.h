@@ -41,14 +41,13 @@ int binarize_local_mean(int width, int height, AlgImage image, int radius);
 /* Against (a1 + a2) / 2 of the clipped means of radius1 and radius2; image
  * is only read, out receives the binary image. Each mean is computed on its
  * own, so any order of the two radii gives correct means. */
-int binarize_two_scale(int width, int height, AlgImage image, AlgImage out, int radius1,
-                       int radius2);
+int binarize_two_scale(int width, int height, AlgImage image, AlgImage out, int radius1, int radius2);
 /* In place, against the clipped mean of the radius the density map gives:
  * radius1 where density >= high, radius2 where low <= density <= high - 1,
  * radius3 where density <= low - 1 (radius3 wins where bands overlap). Any
  * order of the radii gives correct means. */
-int binarize_adaptive(int width, int height, AlgImage image, AlgImage density, int high, int low,
-                      int radius1, int radius2, int radius3);
+int binarize_adaptive(int width, int height, AlgImage image, AlgImage density, int high, int low, int radius1,
+                      int radius2, int radius3);
 /* The clipped means of three radii over an image, one byte image each, so
  * that binarisations of the same image against them share one pass. */
 struct LocalMeans {
@@ -103,8 +102,7 @@ int oriented_smoothing(int width, int height, AlgImage image, AlgImage direction
 
 /* passes passes; each estimates every pixel's orientation from the pass's
  * input over the clipped window of half_window and smooths along it. */
-int oriented_smooth_by_gradient(int width, int height, AlgImage image, int half_window,
-                                int passes);
+int oriented_smooth_by_gradient(int width, int height, AlgImage image, int half_window, int passes);
 
 /* Smoothing level of an incoherence: base plus the steps of high - low that
  * span x (min(incoherence, high) - low) reaches from half a step; just base
@@ -117,14 +115,13 @@ int smoothing_level(int incoherence, int high, int low, int base, int span);
  * kept); outside pixels and pixels closer than 16 to a singular point get
  * level 0. */
 typedef struct SingularPoints SingularPoints; /* defined with the singular points */
-int estimate_direction_and_level(int width, int height, AlgImage image, AlgImage direction,
-                                 AlgImage level, SingularPoints singular, int half_window,
-                                 int high, int low, int base, int span);
+int estimate_direction_and_level(int width, int height, AlgImage image, AlgImage direction, AlgImage level,
+                                 SingularPoints singular, int half_window, int high, int low, int base,
+                                 int span);
 
 /* Passes until no level is left: each smooths every pixel of non-zero level
  * along its direction byte and lowers its level by 1 (upper 5 bits kept). */
-int oriented_smooth_by_level(int width, int height, AlgImage image, AlgImage direction,
-                             AlgImage level);
+int oriented_smooth_by_level(int width, int height, AlgImage image, AlgImage direction, AlgImage level);
 /* (end of enhancement section) */
 
 /* ---- orientation field, quality mask, singular points ---- */
@@ -139,8 +136,8 @@ int oriented_smooth_by_level(int width, int height, AlgImage image, AlgImage dir
  */
 enum {
     ORIENTATION_UNDEFINED = 127,
-    ORIENTATION_OUTSIDE = 0x80,   /* direction-image bit: outside the print */
-    BLOCK_EXCLUDED = 255          /* block-grid value set by mask_sparse */
+    ORIENTATION_OUTSIDE = 0x80, /* direction-image bit: outside the print */
+    BLOCK_EXCLUDED = 255        /* block-grid value set by mask_sparse */
 };
 
 /* The four-direction scheme on the scaled difference sums d[0..3] (along
@@ -155,21 +152,19 @@ int block_orientation(int width, int height, AlgImage image, int block_width, in
 
 /* Blocks with fewer than 5 blocks of incoherence below level in their
  * clipped 3 x 3 neighbourhood get orientation BLOCK_EXCLUDED. */
-void mask_sparse(int block_width, int block_height, AlgImage block_orientations,
-                 AlgImage block_incoherence, int level);
+void mask_sparse(int block_width, int block_height, AlgImage block_orientations, AlgImage block_incoherence,
+                 int level);
 
 /* The per-pixel orientation field: orientation bits into the direction
  * image, incoherence over the image (pixel_orientation when the radii agree
  * in mode 0, else pixel_orientation_sq then orientation_quality, each with
  * a ring sized by its own radius). When the second of two passes runs out
  * of memory the orientation bits are already written. */
-int orientation_field(int width, int height, AlgImage image, AlgImage direction, int radius1,
-                      int radius2, int level, int mode);
-int pixel_orientation(int width, int height, AlgImage image, AlgImage direction, int radius,
-                      int level);
+int orientation_field(int width, int height, AlgImage image, AlgImage direction, int radius1, int radius2,
+                      int level, int mode);
+int pixel_orientation(int width, int height, AlgImage image, AlgImage direction, int radius, int level);
 /* Orientation only (image only read); mode not 0 sums squared differences. */
-int pixel_orientation_sq(int width, int height, AlgImage image, AlgImage direction, int radius,
-                         int mode);
+int pixel_orientation_sq(int width, int height, AlgImage image, AlgImage direction, int radius, int mode);
 /* Incoherence only, written over the image. */
 int orientation_quality(int width, int height, AlgImage image, int radius, int level);
 
@@ -207,8 +202,7 @@ static inline SingularPoints singular_points_of_list(SingularList *list)
 
 static inline SingularPoints singular_points_of_template(AlgTemplate *t)
 {
-    SingularPoints p = {&t->singular_count, t->singular_x, t->singular_y, t->singular_dir,
-                        t->singular_kind};
+    SingularPoints p = {&t->singular_count, t->singular_x, t->singular_y, t->singular_dir, t->singular_kind};
     return p;
 }
 
@@ -217,8 +211,8 @@ static inline SingularPoints singular_points_of_template(AlgTemplate *t)
  * singular point. Gives the image quality value: the mean incoherence of
  * the pixels kept, 255 when none is kept (lower is better); or
  * ALG_ERR_NO_MEMORY. */
-int mask_low_quality(int width, int height, AlgImage direction, AlgImage incoherence,
-                     SingularPoints singular, int radius, int level);
+int mask_low_quality(int width, int height, AlgImage direction, AlgImage incoherence, SingularPoints singular,
+                     int radius, int level);
 
 /* In place on a copy of the direction image: 255 for outside pixels
  * 4-connected through outside pixels to the image frame, 0 elsewhere. A
@@ -288,6 +282,13 @@ int ridge_ring_step(AlgImage rows, int x, int y, int *next_x, int *next_y);
  * 3 bifurcation). All eight neighbours must lie inside the image. */
 int crossing_number(AlgImage rows, int y, int x);
 
+/* The first x' in x .. end - 1 of row y (1 <= x, end <= width - 1, 1 <= y
+ * <= height - 2) whose pixel is 0, whose direction byte lacks bit 0x80 (any
+ * byte when direction is nil) and whose crossing number c has bit c set in
+ * `wanted`; end when none. Reads the skeleton as it is at the call. */
+int next_ring_candidate(AlgImage skeleton, AlgImage direction, int width, int y, int x, int end,
+                        unsigned wanted);
+
 /* 1 when a ridge pixel lies on the stepped line strictly between the two
  * points (or when they coincide), else 0. */
 int segment_meets_ridge(int x0, int y0, int x1, int y1, AlgImage rows);
@@ -297,8 +298,8 @@ int segment_meets_ridge(int x0, int y0, int x1, int y1, AlgImage rows);
  * the outer frame, or where the ring does not have exactly one transition.
  * Returns the number of erased pixels; *stop_x, *stop_y receive the
  * position where it stopped. The caller redraws the trace. */
-int walk_ridge(AlgImage skeleton, int width, int height, int x, int y, int limit,
-               SkeletonPoint *trace, int *stop_x, int *stop_y);
+int walk_ridge(AlgImage skeleton, int width, int height, int x, int y, int limit, SkeletonPoint *trace,
+               int *stop_x, int *stop_y);
 
 /* Sets the listed pixels to 0 (ridge). */
 void redraw_points(AlgImage skeleton, const SkeletonPoint *points, int count);
@@ -334,8 +335,7 @@ typedef struct BranchTrace {
 /* Traces up to three branches of 30 points from (x, y). keep 1 redraws
  * every recorded pixel afterwards (the skeleton is as before), keep 0
  * leaves them erased. */
-void trace_branches(AlgImage skeleton, int width, int height, int x, int y, BranchTrace *trace,
-                    int keep);
+void trace_branches(AlgImage skeleton, int width, int height, int x, int y, BranchTrace *trace, int keep);
 
 /* 1 (straight pass with a side branch at about a right angle), 2 (wider
  * fork) or -1, from the three angles of a trace with three branches. */
@@ -365,8 +365,7 @@ void repair_bifurcations(int width, int height, AlgImage skeleton, AlgImage dire
  * edges, skipping pixels outside the foreground, and stores ridge endings
  * (type 0) and bifurcations (type 1) in scan order, at most 1024, marked
  * ones included. The count is reset first; the skeleton is left as it was. */
-void detect_minutiae(int width, int height, AlgImage skeleton, AlgImage direction,
-                     AlgTemplate *minutiae);
+void detect_minutiae(int width, int height, AlgImage skeleton, AlgImage direction, AlgTemplate *minutiae);
 
 /* Direction of the ending at (x, y): toward the pixel 20 steps along its
  * ridge, or -20 when the ridge is shorter. */
@@ -391,8 +390,8 @@ int orientation_deviation(int width, int height, AlgImage direction, int y, int 
  * image (which must then be given). The list must be in detection order.
  * Returns ALG_OK, or ALG_ERR_NO_MEMORY when the contrast test's two window
  * images cannot be had (the earlier tests' marks are written then). */
-int filter_minutiae(int width, int height, AlgImage grey, AlgImage direction,
-                    AlgTemplate *minutiae, int pair_test, int contrast_test);
+int filter_minutiae(int width, int height, AlgImage grey, AlgImage direction, AlgTemplate *minutiae,
+                    int pair_test, int contrast_test);
 
 /* 3 x 3 mean of a small w x h image with replicated borders, in place;
  * the scratch image (same size) is left zero. */

@@ -34,6 +34,36 @@ static inline int clipped_extent(int pos, int radius, int size)
     return hi - lo + 1;
 }
 
+/* Where columns both enter and leave (x < end): out[x] = sum, and the sum
+ * moves on by column[x + 1 + radius] - column[x - radius]. The general
+ * form leaves it all to the caller's loop (returns x). */
+template <typename Column, typename Sum>
+static inline int window_middle(const Column *, int x, int, int, Sum &, Sum *)
+{
+    return x;
+}
+
+#ifdef __SSE2__
+/* 32-bit sums four at a time: the four changes side by side, their running
+ * total by two shifted additions, so only one addition a group waits on
+ * the previous group. The same sums, in the same 32-bit arithmetic. */
+static inline int window_middle(const int32_t *column, int x, int end, int radius, int32_t &sum, int32_t *out)
+{
+    __m128i total = _mm_set1_epi32(sum);
+    for (; x + 4 <= end; x += 4) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i *>(column + x + 1 + radius));
+        const __m128i gone = _mm_loadu_si128(reinterpret_cast<const __m128i *>(column + x - radius));
+        __m128i run = _mm_sub_epi32(in, gone);
+        run = _mm_add_epi32(run, _mm_slli_si128(run, 4));
+        run = _mm_add_epi32(run, _mm_slli_si128(run, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_add_epi32(total, _mm_slli_si128(run, 4)));
+        total = _mm_add_epi32(total, _mm_shuffle_epi32(run, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+    sum = _mm_cvtsi128_si32(total);
+    return x;
+}
+#endif
+
 /* out[x] = sum of column[x - radius .. x + radius] cut to 0 .. width - 1.
  * Cost O(width), whatever the radius. Sum is wide enough for the total. */
 template <typename Column, typename Sum>
@@ -62,6 +92,7 @@ static inline void horizontal_window(const Column *column, int width, int radius
         // Where columns both enter and leave, a long stretch runs as two
         // halves side by side, the second starting from its own sum: two
         // independent chains of additions instead of one.
+        x = window_middle(column, x, enter_end, radius, sum, out);
         const int n = enter_end - x;
         if (n >= 4 * (2 * radius + 1) + 32) {
             const int half = n / 2, m = x + half;

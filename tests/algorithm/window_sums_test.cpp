@@ -58,8 +58,8 @@ TEST(window_sums_test, area_reciprocals_leave_0_outside_their_range)
 
 TEST(window_sums_test, horizontal_window_equals_the_plain_clipped_sum)
 {
-    // Long rows run their middle as two halves: 328 and 329 give both
-    // parities of the middle stretch, 2048 the widest image.
+    // The middle stretch runs four at a time: the widths and radii give it
+    // every remainder by four; 2048 is the widest image.
     static const int WIDTHS[] = {1, 2, 3, 7, 16, 33, 328, 329, 2048};
     static const int RADII[] = {0, 1, 2, 5, 15, 16, 40};
     for (int width : WIDTHS)

@@ -264,11 +264,36 @@ void binarize_two_scale_from_means(int width, int height, AlgImage image, AlgIma
 void binarize_adaptive_from_means(int width, int height, AlgImage image, AlgImage density, int high, int low,
                                   const LocalMeans *means)
 {
+#ifdef __SSE2__
+    // Sixteen pixels at a time by unsigned byte comparisons (a >= b where
+    // max(a, b) == a); thresholds beyond the byte range hold for every
+    // density or for none.
+    auto at = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    auto at_least = [](__m128i a, __m128i b) { return _mm_cmpeq_epi8(_mm_max_epu8(a, b), a); };
+    const __m128i all = _mm_set1_epi8((char)-1), none = _mm_setzero_si128();
+    const __m128i low_8 = _mm_set1_epi8((char)(low < 0 ? 0 : low > 255 ? 255 : low));
+    const __m128i high_8 = _mm_set1_epi8((char)(high < 0 ? 0 : high > 255 ? 255 : high));
+#endif
     for (int y = 0; y < height; ++y) {
         uint8_t *row = image[y];
         const uint8_t *q = density[y];
         const uint8_t *m0 = means->mean[0][y], *m1 = means->mean[1][y], *m2 = means->mean[2][y];
-        for (int x = 0; x < width; ++x) {
+        int x = 0;
+#ifdef __SSE2__
+        for (; x + 16 <= width; x += 16) {
+            const __m128i d = at(q + x);
+            const __m128i below_low = low <= 0    ? none
+                                      : low > 255 ? all
+                                                  : _mm_xor_si128(at_least(d, low_8), all);
+            const __m128i above_high = high <= 0 ? all : high > 255 ? none : at_least(d, high_8);
+            const __m128i upper =
+                _mm_or_si128(_mm_and_si128(above_high, at(m0 + x)), _mm_andnot_si128(above_high, at(m1 + x)));
+            const __m128i mean =
+                _mm_or_si128(_mm_and_si128(below_low, at(m2 + x)), _mm_andnot_si128(below_low, upper));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x), at_least(at(row + x), mean));
+        }
+#endif
+        for (; x < width; ++x) {
             const int mean = q[x] <= low - 1 ? m2[x] : (q[x] >= high ? m0[x] : m1[x]);
             row[x] = row[x] >= mean ? GREY_MAX : 0;
         }
@@ -314,9 +339,33 @@ int binarize3x3(int width, int height, AlgImage image)
     for (int y = 0; y < height; ++y) {
         memset(out, GREY_MAX, (size_t)width);
         if (y > 0 && y < height - 1 && width >= 3) {
-            Sum3x3 window(history_row(history, image, y - 1, y), image[y], image[y + 1]);
-            for (int x = 1; x < width - 1; ++x)
-                out[x] = window.next(x) >= MAJORITY_SUM ? GREY_MAX : 0;
+            const uint8_t *above = history_row(history, image, y - 1, y), *row = image[y],
+                          *below = image[y + 1];
+            int x = 1;
+#ifdef __SSE2__
+            // Eight pixels at a time: the nine values (at most 9 x 255)
+            // summed in 16-bit lanes.
+            const __m128i zero = _mm_setzero_si128(), limit = _mm_set1_epi16(MAJORITY_SUM - 1);
+            auto at = [zero](const uint8_t *p) {
+                return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
+            };
+            for (; x + 9 <= width; x += 8) {
+                const __m128i left =
+                    _mm_add_epi16(_mm_add_epi16(at(above + x - 1), at(row + x - 1)), at(below + x - 1));
+                const __m128i centre =
+                    _mm_add_epi16(_mm_add_epi16(at(above + x), at(row + x)), at(below + x));
+                const __m128i right =
+                    _mm_add_epi16(_mm_add_epi16(at(above + x + 1), at(row + x + 1)), at(below + x + 1));
+                const __m128i sum = _mm_add_epi16(_mm_add_epi16(left, centre), right);
+                const __m128i set = _mm_cmpgt_epi16(sum, limit);
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(out + x), _mm_packs_epi16(set, set));
+            }
+#endif
+            for (; x < width - 1; ++x) {
+                const int sum = above[x - 1] + above[x] + above[x + 1] + row[x - 1] + row[x] + row[x + 1] +
+                                below[x - 1] + below[x] + below[x + 1];
+                out[x] = sum >= MAJORITY_SUM ? GREY_MAX : 0;
+            }
         }
         history_keep(history, image[y], y);
         memcpy(image[y], out, (size_t)width);

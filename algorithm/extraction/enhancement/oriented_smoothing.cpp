@@ -43,32 +43,11 @@ static uint8_t clipped_mean3(const uint8_t *const *src, int width, int x)
     return (uint8_t)(sum / count);
 }
 
-// Kernel d at (x, y), keeping only the taps inside the image.
-static uint8_t smooth_near_edge(const uint8_t *const *src, int width, int x, int d)
-{
-    int32_t num = kernel_centre_weight[d] * src[KERNEL_REACH][x];
-    int32_t den = kernel_centre_weight[d];
-    for (int k = 0; k < kernel_tap_count[d]; ++k) {
-        int dy = kernel_tap_dy[d][k], dx = kernel_tap_dx[d][k], w = kernel_tap_weight[d][k];
-        const uint8_t *a = src[KERNEL_REACH + dy];
-        const uint8_t *b = src[KERNEL_REACH - dy];
-        if (a && x + dx >= 0 && x + dx < width) {
-            num += w * a[x + dx];
-            den += w;
-        }
-        if (b && x - dx >= 0 && x - dx < width) {
-            num += w * b[x - dx];
-            den += w;
-        }
-    }
-    return (uint8_t)(num / den);
-}
-
 // Taps are taken four at a time; a kernel is padded with taps of weight 0.
 static const int TAP_GROUP = 4;
 static const int PADDED_TAPS = (KERNEL_MAX_TAPS + TAP_GROUP - 1) / TAP_GROUP * TAP_GROUP;
 
-// A kernel as offsets into a block of KERNEL_ROWS rows of one width: tap k
+// A kernel as offsets into a block of KERNEL_ROWS rows of one stride: tap k
 // reads the pixels at +offset and -offset from the centre, its offset and
 // weight side by side (one cache line holds a group's). The taps beyond the
 // kernel's own up to the next group of four read the centre with weight 0,
@@ -110,6 +89,22 @@ static inline uint8_t smooth_inside(const uint8_t *p, const FlatKernel &k)
                t[2].weight * (p[t[2].offset] + p[-t[2].offset]) +
                t[3].weight * (p[t[3].offset] + p[-t[3].offset]);
     return (uint8_t)(num / KERNEL_TOTAL_WEIGHT);
+}
+
+// Kernel k at the centre pixel p near the image's edge: only the taps inside
+// the image count, and they alone make the divisor. The block holds 0 for
+// every pixel beyond the image, and valid (laid out as the block) 1 for
+// every pixel of the image and 0 beyond it.
+static inline uint8_t smooth_near_edge(const uint8_t *p, const uint8_t *valid, const FlatKernel &k)
+{
+    int32_t num = k.centre_weight * p[0];
+    int32_t den = k.centre_weight;
+    const FlatTap *t = k.taps;
+    for (int i = 0; i < TAP_GROUP * k.groups; ++i) {
+        num += t[i].weight * (p[t[i].offset] + p[-t[i].offset]);
+        den += t[i].weight * (valid[t[i].offset] + valid[-t[i].offset]);
+    }
+    return (uint8_t)(num / den);
 }
 
 // Eight pixels side by side whose orientations lie within BAND_MEMBERS
@@ -246,11 +241,25 @@ static inline void transpose_weights(const int32_t *const r[4], int pairs, __m12
     }
 }
 
+// Four exact quotients n / d of non-negative 32-bit n and positive 32-bit
+// d, as divide_by_total.
+static inline __m128i divide_4(__m128i n, __m128i d)
+{
+    const __m128i q0 = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(n), _mm_cvtepi32_pd(d)));
+    const __m128i q1 = _mm_cvttpd_epi32(
+        _mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(n, 0x0e)), _mm_cvtepi32_pd(_mm_shuffle_epi32(d, 0x0e))));
+    return _mm_unpacklo_epi64(q0, q1);
+}
+
 // smooth_inside for the eight pixels from p (orientations o, members
 // member of band): the sums of a tap's two pixels (at most 510) and the
 // weights (below 2^15) meet in 16-bit multiplies, two taps to a 32-bit lane.
-static inline void smooth_band8(const uint8_t *p, const uint8_t *o, const Band &band, const int member[8],
-                                uint8_t *out)
+// NEAR_EDGE gives smooth_near_edge instead: the same multiplies on the
+// validity block (laid out as the block, 1 inside the image) make each
+// pixel's divisor.
+template <bool NEAR_EDGE>
+static inline void smooth_band8(const uint8_t *p, const uint8_t *valid, const uint8_t *o, const Band &band,
+                                const int member[8], uint8_t *out)
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i wlo[BAND_MAX_PAIRS], whi[BAND_MAX_PAIRS];
@@ -261,46 +270,96 @@ static inline void smooth_band8(const uint8_t *p, const uint8_t *o, const Band &
     transpose_weights(rlo, band.pairs, wlo);
     transpose_weights(rhi, band.pairs, whi);
     const __m128i c = load8_16(p);
-    __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(c, zero),
-                                _mm_set_epi32(kernel_centre_weight[o[3]], kernel_centre_weight[o[2]],
-                                              kernel_centre_weight[o[1]], kernel_centre_weight[o[0]]));
-    __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(c, zero),
-                                _mm_set_epi32(kernel_centre_weight[o[7]], kernel_centre_weight[o[6]],
-                                              kernel_centre_weight[o[5]], kernel_centre_weight[o[4]]));
+    const __m128i centre_lo = _mm_set_epi32(kernel_centre_weight[o[3]], kernel_centre_weight[o[2]],
+                                            kernel_centre_weight[o[1]], kernel_centre_weight[o[0]]);
+    const __m128i centre_hi = _mm_set_epi32(kernel_centre_weight[o[7]], kernel_centre_weight[o[6]],
+                                            kernel_centre_weight[o[5]], kernel_centre_weight[o[4]]);
+    __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(c, zero), centre_lo);
+    __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(c, zero), centre_hi);
+    __m128i den_lo = centre_lo, den_hi = centre_hi;
     const int32_t *t = band.offset;
     for (int i = 0; i < band.pairs; ++i, t += 2) {
         const __m128i s0 = _mm_add_epi16(load8_16(p + t[0]), load8_16(p - t[0]));
         const __m128i s1 = _mm_add_epi16(load8_16(p + t[1]), load8_16(p - t[1]));
         lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(s0, s1), wlo[i]));
         hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(s0, s1), whi[i]));
+        if (NEAR_EDGE) {
+            const __m128i v0 = _mm_add_epi16(load8_16(valid + t[0]), load8_16(valid - t[0]));
+            const __m128i v1 = _mm_add_epi16(load8_16(valid + t[1]), load8_16(valid - t[1]));
+            den_lo = _mm_add_epi32(den_lo, _mm_madd_epi16(_mm_unpacklo_epi16(v0, v1), wlo[i]));
+            den_hi = _mm_add_epi32(den_hi, _mm_madd_epi16(_mm_unpackhi_epi16(v0, v1), whi[i]));
+        }
     }
-    const __m128i q = _mm_packs_epi32(divide_by_total(lo), divide_by_total(hi));
+    const __m128i q = NEAR_EDGE ? _mm_packs_epi32(divide_4(lo, den_lo), divide_4(hi, den_hi))
+                                : _mm_packs_epi32(divide_by_total(lo), divide_by_total(hi));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(q, zero));
 }
 #endif
 
+// The rows a smoothed row reads, padded by KERNEL_REACH pixels of 0 on each
+// side (rows beyond the image all 0), and beside them the validity of every
+// pixel, laid out the same: 1 inside the image, 0 beyond it. Every tap of
+// every pixel of the row falls inside, so edge pixels need no tests.
+struct PaddedRows {
+    uint8_t *pixels;
+    uint8_t *valid;
+    int stride;       // width + 2 x KERNEL_REACH
+    uint32_t present; // bit j: row j of valid is that of an image row
+};
+
+static void padded_rows_init(PaddedRows &b, uint8_t *storage, int width)
+{
+    b.stride = width + 2 * KERNEL_REACH;
+    const size_t bytes = (size_t)KERNEL_ROWS * (size_t)b.stride;
+    b.pixels = storage;
+    b.valid = storage + bytes;
+    memset(storage, 0, 2 * bytes);
+    for (int j = 0; j < KERNEL_ROWS; ++j)
+        memset(b.valid + (size_t)j * b.stride + KERNEL_REACH, 1, (size_t)width);
+    b.present = (1u << KERNEL_ROWS) - 1;
+}
+
+// Copies the rows src (nil beyond the image) into the block.
+static void padded_rows_fill(PaddedRows &b, const uint8_t *const *src, int width)
+{
+    uint32_t present = 0;
+    for (int j = 0; j < KERNEL_ROWS; ++j) {
+        uint8_t *row = b.pixels + (size_t)j * b.stride + KERNEL_REACH;
+        if (src[j]) {
+            memcpy(row, src[j], (size_t)width);
+            present |= 1u << j;
+        } else {
+            memset(row, 0, (size_t)width);
+        }
+    }
+    if (present != b.present)
+        for (int j = 0; j < KERNEL_ROWS; ++j)
+            memset(b.valid + (size_t)j * b.stride + KERNEL_REACH, (present >> j) & 1, (size_t)width);
+    b.present = present;
+}
+
 // Takes: the source rows around row y, one orientation per pixel (0..119
 // along the kernel, 120 or more (127 undefined) the 3 x 3 mean, LEAVE_PIXEL
-// unchanged), the kernels for the image width and a block of KERNEL_ROWS
-// rows of scratch. Gives: the smoothed row in out.
+// unchanged), the kernels for the padded block's stride and the block.
+// Gives: the smoothed row in out.
 static void smooth_row(int width, int height, int y, const uint8_t *const *src, const uint8_t *orientation,
-                       const FlatKernel *kernels, const Band *bands, uint8_t *block, uint8_t *out)
+                       const FlatKernel *kernels, const Band *bands, PaddedRows &block, uint8_t *out)
 {
     const bool rows_inside = y >= KERNEL_REACH && y <= height - 1 - KERNEL_REACH;
-    // Inside rows read their taps from one block of the 13 rows, at fixed
-    // offsets from the centre.
-    if (rows_inside)
-        for (int j = 0; j < KERNEL_ROWS; ++j)
-            memcpy(block + (size_t)j * (size_t)width, src[j], (size_t)width);
-    const uint8_t *centre = block + (size_t)KERNEL_REACH * (size_t)width;
+    padded_rows_fill(block, src, width);
+    const size_t centre_at = (size_t)KERNEL_REACH * (size_t)block.stride + KERNEL_REACH;
+    const uint8_t *centre = block.pixels + centre_at;
+    const uint8_t *valid = block.valid + centre_at;
     const uint8_t *row = src[KERNEL_REACH];
     for (int x = 0; x < width; ++x) {
 #ifdef __SSE2__
-        // Eight pixels of one band, every tap inside the block.
+        // Eight pixels of one band.
         int base, member[8];
-        if (rows_inside && x >= KERNEL_REACH && x + 8 <= width - KERNEL_REACH &&
-            band_of_eight(orientation + x, &base, member) && bands[base].pairs > 0) {
-            smooth_band8(centre + x, orientation + x, bands[base], member, out + x);
+        if (x + 8 <= width && band_of_eight(orientation + x, &base, member) && bands[base].pairs > 0) {
+            if (rows_inside && x >= KERNEL_REACH && x + 8 <= width - KERNEL_REACH)
+                smooth_band8<false>(centre + x, valid + x, orientation + x, bands[base], member, out + x);
+            else
+                smooth_band8<true>(centre + x, valid + x, orientation + x, bands[base], member, out + x);
             x += 7;
             continue;
         }
@@ -315,7 +374,7 @@ static void smooth_row(int width, int height, int y, const uint8_t *const *src, 
         else if (rows_inside && x >= KERNEL_REACH && x <= width - 1 - KERNEL_REACH)
             out[x] = smooth_inside(centre + x, kernels[d]);
         else
-            out[x] = smooth_near_edge(src, width, x, d);
+            out[x] = smooth_near_edge(centre + x, valid + x, kernels[d]);
     }
 }
 
@@ -329,15 +388,15 @@ static void gather_rows(const RowHistory &history, AlgImage image, int height, i
 }
 
 // Scratch of one smoothing stage: the row history, the kernels for the
-// image width, the output row, the orientation row and the block of rows
-// the kernels read.
+// padded block's stride, the output row, the orientation row and the
+// padded block of rows the kernels read.
 struct SmoothScratch {
     RowHistory history;
     FlatKernel *kernels;
     Band *bands;
     uint8_t *out;
     uint8_t *orientation;
-    uint8_t *block;
+    PaddedRows block;
 };
 
 static bool smooth_scratch_alloc(SmoothScratch &s, int width, int height, int history_rows)
@@ -347,19 +406,20 @@ static bool smooth_scratch_alloc(SmoothScratch &s, int width, int height, int hi
     s.history.rows = static_cast<uint8_t *>(alg_alloc((size_t)s.history.capacity * (size_t)width));
     const size_t kernel_bytes = sizeof(FlatKernel) * KERNEL_ORIENTATIONS;
     const size_t band_bytes = sizeof(Band) * KERNEL_ORIENTATIONS;
-    s.kernels =
-        static_cast<FlatKernel *>(alg_alloc(kernel_bytes + band_bytes + (2 + KERNEL_ROWS) * (size_t)width));
+    const size_t stride = (size_t)width + 2 * KERNEL_REACH;
+    s.kernels = static_cast<FlatKernel *>(
+        alg_alloc(kernel_bytes + band_bytes + 2 * (size_t)width + 2 * KERNEL_ROWS * stride));
     if (!s.history.rows || !s.kernels) {
         alg_free(s.history.rows);
         alg_free(s.kernels);
         return false;
     }
-    flat_kernels_fill(s.kernels, width);
+    flat_kernels_fill(s.kernels, (int)stride);
     s.bands = reinterpret_cast<Band *>(reinterpret_cast<uint8_t *>(s.kernels) + kernel_bytes);
-    bands_fill(s.bands, width);
+    bands_fill(s.bands, (int)stride);
     s.out = reinterpret_cast<uint8_t *>(s.bands) + band_bytes;
     s.orientation = s.out + width;
-    s.block = s.orientation + width;
+    padded_rows_init(s.block, s.orientation + width, width);
     return true;
 }
 

@@ -34,7 +34,6 @@ static const int BRANCH_MIN_SPREAD = 60;
 // Window radius of the orientation deviation (pixels).
 static const int DEVIATION_RADIUS = 10;
 
-static const uint8_t OUTSIDE = 0x80;
 static const uint8_t ORIENTATION_BITS = 0x7f;
 static const uint8_t UNDEFINED = 127;
 
@@ -187,12 +186,12 @@ void detect_minutiae(int width, int height, AlgImage skeleton, AlgImage directio
 {
     int count = 0;
     minutiae->minutia_count = 0;
+    // Endings and bifurcations (crossing numbers 1 and 3) inside the
+    // foreground, in raster order.
+    const int end = width - SCAN_MARGIN;
     for (int y = SCAN_MARGIN; y < height - SCAN_MARGIN; ++y) {
-        const uint8_t *skeleton_row = skeleton[y];
-        const uint8_t *direction_row = direction[y];
-        for (int x = SCAN_MARGIN; x < width - SCAN_MARGIN; ++x) {
-            if (skeleton_row[x] != 0 || (direction_row[x] & OUTSIDE))
-                continue;
+        for (int x = SCAN_MARGIN;
+             (x = next_ring_candidate(skeleton, direction, width, y, x, end, 1u << 1 | 1u << 3)) < end; ++x) {
             int c = crossing_number(skeleton, y, x);
             // Beyond the capacity the scan runs on but stores nothing (the
             // walks would leave the skeleton as it is, so they are skipped).

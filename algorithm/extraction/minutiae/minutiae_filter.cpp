@@ -6,6 +6,8 @@
 // every marked minutia, those that detection marked included.
 #include "extraction/extract_stages.h"
 
+#include <string.h>
+
 // Marks, written as directions.
 enum { MARK_CLUSTER = -15, MARK_FACING_PAIR = -45, MARK_BORDER = -25, MARK_LOW_CONTRAST = -1 };
 
@@ -147,14 +149,25 @@ static void sample_window(int width, int height, uint8_t **grey, int x, int y, i
 
 void mean3x3_window(uint8_t **image, uint8_t **scratch, int w, int h)
 {
-    // Column sums of three rows, three of them at a time.
+    // Column sums of three rows, then three of them side by side: plain
+    // loops without a carried sum, which run many pixels at a time.
+    uint16_t column[CONTRAST_WINDOW];
+    uint16_t *const sums = w <= CONTRAST_WINDOW ? column : nullptr;
     for (int y = 1; y < h - 1; ++y) {
         const uint8_t *above = image[y - 1], *here = image[y], *below = image[y + 1];
+        uint8_t *out = scratch[y];
+        if (sums) {
+            for (int x = 0; x < w; ++x)
+                sums[x] = (uint16_t)(above[x] + here[x] + below[x]);
+            for (int x = 1; x < w - 1; ++x)
+                out[x] = (uint8_t)((uint16_t)(sums[x - 1] + sums[x] + sums[x + 1]) / (uint16_t)9);
+            continue;
+        }
         int left = above[0] + here[0] + below[0];
         int middle = above[1] + here[1] + below[1];
         for (int x = 1; x < w - 1; ++x) {
             int right = above[x + 1] + here[x + 1] + below[x + 1];
-            scratch[y][x] = (uint8_t)((left + middle + right) / 9);
+            out[x] = (uint8_t)((left + middle + right) / 9);
             left = middle;
             middle = right;
         }
@@ -167,41 +180,53 @@ void mean3x3_window(uint8_t **image, uint8_t **scratch, int w, int h)
         scratch[y][0] = scratch[y][1];
         scratch[y][w - 1] = scratch[y][w - 2];
     }
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            image[y][x] = scratch[y][x];
-            scratch[y][x] = 0;
-        }
+    for (int y = 0; y < h; ++y) {
+        memcpy(image[y], scratch[y], (size_t)w);
+        memset(scratch[y], 0, (size_t)w);
+    }
 }
 
 int window_contrast_is_low(uint8_t **window, uint8_t **scratch, int n)
 {
     // Differences across the window's rows, that is across the ridges'
-    // expected course; the last row has no successor and stays 0.
+    // expected course; the last row has no successor and stays 0. Sums of
+    // a row run in 32 bits (at most 255 n), so the loops take many pixels
+    // at a time.
     int64_t sum = 0;
-    for (int i = 0; i < n - 1; ++i)
+    for (int i = 0; i < n - 1; ++i) {
+        const uint8_t *a = window[i], *b = window[i + 1];
+        uint8_t *d = scratch[i];
+        int32_t row = 0;
         for (int j = 0; j < n; ++j) {
-            int d = abs_diff(window[i][j], window[i + 1][j]);
-            scratch[i][j] = (uint8_t)d;
-            sum += d;
+            d[j] = (uint8_t)(a[j] > b[j] ? a[j] - b[j] : b[j] - a[j]);
+            row += d[j];
         }
+        sum += row;
+    }
     for (int j = 0; j < n; ++j)
         scratch[n - 1][j] = 0;
     int mean = (int)(sum / ((int64_t)(n - 1) * n));
 
     // Clip outliers so a single scratch or edge cannot pass for contrast.
-    int cap = 2 * mean;
+    const int cap = 2 * mean;
+    const uint8_t cap8 = (uint8_t)(cap > 255 ? 255 : cap);
     int64_t top = 0, bottom = 0, left = 0, right = 0;
     int half = n / 2;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-            int g = scratch[i][j];
-            if (g > cap)
-                g = cap;
-            scratch[i][j] = (uint8_t)g;
-            (i < half ? top : bottom) += g;
-            (j < half ? left : right) += g;
+    for (int i = 0; i < n; ++i) {
+        uint8_t *g = scratch[i];
+        int32_t first = 0, second = 0;
+        for (int j = 0; j < half; ++j) {
+            g[j] = g[j] > cap8 ? cap8 : g[j];
+            first += g[j];
         }
+        for (int j = half; j < n; ++j) {
+            g[j] = g[j] > cap8 ? cap8 : g[j];
+            second += g[j];
+        }
+        (i < half ? top : bottom) += first + second;
+        left += first;
+        right += second;
+    }
     int64_t first = (int64_t)half * n, second = (int64_t)(n - half) * n;
     int t = (int)(top * 100 / first), b = (int)(bottom * 100 / second);
     int l = (int)(left * 100 / first), r = (int)(right * 100 / second);

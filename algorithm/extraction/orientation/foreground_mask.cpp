@@ -60,8 +60,8 @@ void apply_mask_to_image(int width, int height, AlgImage image, AlgImage directi
     for (int y = 0; y < height; ++y) {
         uint8_t *row = image[y];
         const uint8_t *mask = direction[y];
+        // Without a branch the loop runs many pixels side by side.
         for (int x = 0; x < width; ++x)
-            if (mask[x] & OUTSIDE)
-                row[x] = 255;
+            row[x] = (uint8_t)(row[x] | ((mask[x] & OUTSIDE) ? 255 : 0));
     }
 }

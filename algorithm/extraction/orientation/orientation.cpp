@@ -258,6 +258,17 @@ const int STORED_ROWS_MAX = 130;
  * cheaper on the 32-bit target; S is the type of the running sums. */
 const int RADIUS_32_BIT_MAX = 121;
 
+/*
+ * The intermediate values of vector pixels that the second half of the
+ * scheme needs: the pair bounds lo and hi, the offset's magnitude, and the
+ * lanes whose incoherence is 255 whatever the ratio (all ones). One array
+ * of each per row, so that the scheme runs as two sweeps with a short chain
+ * each (one division each) whose pixels overlap.
+ */
+struct SchemeParts {
+    int32_t *lo, *hi, *magnitude, *flat;
+};
+
 #ifdef __SSE2__
 /* Window sums below this let four pixels run the scheme side by side in 32
  * bits: the scaled sums stay below the scalar 32-bit limit as well. */
@@ -311,6 +322,28 @@ inline __m128i divide_4(__m128i n, __m128i d)
     return _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
 }
 
+/*
+ * The same in single precision, with |n| and |d| below 2^24 (both exact as
+ * floats): the rounded quotient lies within |n / d| x 2^-24 < 1 / |d| of the
+ * true one, so truncating it gives the integer quotient as above. One
+ * division for four lanes instead of two for two each.
+ */
+inline __m128i divide_4_single(__m128i n, __m128i d)
+{
+    return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n), _mm_cvtepi32_ps(d)));
+}
+
+/* Whether every lane of v lies in 0 .. 2^bits - 1. */
+inline bool below_power_4(__m128i v, int bits)
+{
+    const __m128i high = _mm_and_si128(v, _mm_set1_epi32(~((1 << bits) - 1)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) == 0xFFFF;
+}
+
+/* Window sums below 2^SINGLE_OFFSET_BITS keep the offset's numerator (at
+ * most 60 times the largest sum) and divisor below 2^24. */
+const int SINGLE_OFFSET_BITS = 18;
+
 /* x * k of four lanes for a small constant k, by shifts and additions. */
 inline __m128i times_15(__m128i x)
 {
@@ -318,16 +351,19 @@ inline __m128i times_15(__m128i x)
 }
 
 /*
- * scheme_row's pixels x .. x + 3 in absolute mode from their window sums,
- * all four of each pixel below SCHEME_VECTOR_LIMIT: the scheme of run_scheme
- * in four lanes, every choice a select, with the same results. floor is the
- * contrast floor clamped to 32 bits (the largest sum is below it anyway
- * past that). Gives the four orientations and incoherences as bytes.
+ * The first half of the scheme of run_scheme for scheme_row's pixels
+ * x .. x + 3 in absolute mode from their window sums, all four of each
+ * pixel below SCHEME_VECTOR_LIMIT: every choice a select, with the same
+ * results. floor is the contrast floor clamped to 32 bits (the largest sum
+ * is below it anyway past that). Gives the four orientations as bytes and
+ * keeps what scheme_second_4 needs in parts at x.
  */
-inline void scheme_4(const int32_t *w0, const int32_t *w1, const int32_t *w2, const int32_t *w3, int x,
-                     __m128i floor, uint32_t *orientations, uint32_t *incoherences)
+template <bool SINGLE>
+inline uint32_t scheme_first_4(const int32_t *w0, const int32_t *w1, const int32_t *w2, const int32_t *w3,
+                               int x, __m128i floor, const SchemeParts &parts)
 {
     auto at = [x](const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + x)); };
+    auto put = [x](int32_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p + x), v); };
     auto max = [](__m128i a, __m128i b) { return select_4(_mm_cmpgt_epi32(a, b), a, b); };
     auto times_71 = [](__m128i v) {
         return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 6), _mm_slli_epi32(v, 2)),
@@ -359,28 +395,43 @@ inline void scheme_4(const int32_t *w0, const int32_t *w1, const int32_t *w2, co
     const __m128i sp = _mm_sub_epi32(s, p);
     const __m128i num =
         times_15(_mm_add_epi32(_mm_sub_epi32(r, q), _mm_add_epi32(_mm_slli_epi32(sp, 1), sp)));
-    const __m128i off = divide_4(num, select_4(undefined, _mm_set1_epi32(-1), spread));
+    const __m128i divisor = select_4(undefined, _mm_set1_epi32(-1), spread);
+    const __m128i off = SINGLE ? divide_4_single(num, divisor) : divide_4(num, divisor);
     const __m128i o = _mm_add_epi32(centre, off);
     const __m128i r_first = _mm_cmpgt_epi32(q, r);
-    const __m128i lo = select_4(r_first, r, q), hi = select_4(r_first, p, s);
+    put(parts.lo, select_4(r_first, r, q));
+    put(parts.hi, select_4(r_first, p, s));
     const __m128i sign = _mm_srai_epi32(off, 31);
-    const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(off, sign), sign);
-    const __m128i t =
-        divide_30_4(multiply_4<0>(_mm_sub_epi32(_mm_set1_epi32(15), magnitude), _mm_sub_epi32(hi, lo)));
+    put(parts.magnitude, _mm_sub_epi32(_mm_xor_si128(off, sign), sign));
+    put(parts.flat, _mm_or_si128(undefined, _mm_cmpgt_epi32(_mm_add_epi32(floor, _mm_set1_epi32(1)), m)));
+    const __m128i orientation = select_4(undefined, _mm_set1_epi32(ORIENTATION_UNDEFINED),
+                                         _mm_andnot_si128(_mm_cmpeq_epi32(o, _mm_set1_epi32(120)), o));
+    /* Orientations lie in 0 .. 127: packing keeps them. */
+    const __m128i words = _mm_packs_epi32(orientation, zero);
+    return (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(words, zero));
+}
+
+/* The second half: the four incoherences as bytes from what
+ * scheme_first_4 kept at x. */
+inline uint32_t scheme_second_4(int x, const SchemeParts &parts)
+{
+    auto at = [x](const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + x)); };
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = at(parts.lo), hi = at(parts.hi);
+    const __m128i t = divide_30_4(
+        multiply_4<0>(_mm_sub_epi32(_mm_set1_epi32(15), at(parts.magnitude)), _mm_sub_epi32(hi, lo)));
     const __m128i lo2 = _mm_andnot_si128(_mm_cmpgt_epi32(t, lo), _mm_sub_epi32(lo, t));
     const __m128i hi2 = _mm_add_epi32(hi, t);
     const __m128i hi2_zero = _mm_cmpeq_epi32(hi2, zero);
+    /* lo2 below 2^16 keeps 255 lo2 below 2^24; hi2 is below 2^24 anyway. */
+    const __m128i scaled = _mm_sub_epi32(_mm_slli_epi32(lo2, 8), lo2);
+    const __m128i divisor = select_4(hi2_zero, _mm_set1_epi32(1), hi2);
     const __m128i ratio =
-        divide_4(_mm_sub_epi32(_mm_slli_epi32(lo2, 8), lo2), select_4(hi2_zero, _mm_set1_epi32(1), hi2));
-    const __m128i orientation = select_4(undefined, _mm_set1_epi32(ORIENTATION_UNDEFINED),
-                                         _mm_andnot_si128(_mm_cmpeq_epi32(o, _mm_set1_epi32(120)), o));
-    const __m128i flat = _mm_or_si128(_mm_or_si128(undefined, hi2_zero),
-                                      _mm_cmpgt_epi32(_mm_add_epi32(floor, _mm_set1_epi32(1)), m));
-    const __m128i incoherence = select_4(flat, _mm_set1_epi32(255), ratio);
-    /* Both results lie in 0 .. 255: packing keeps them. */
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(orientation, incoherence), zero);
-    *orientations = (uint32_t)_mm_cvtsi128_si32(bytes);
-    *incoherences = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4));
+        below_power_4(lo2, 16) ? divide_4_single(scaled, divisor) : divide_4(scaled, divisor);
+    const __m128i incoherence = select_4(_mm_or_si128(at(parts.flat), hi2_zero), _mm_set1_epi32(255), ratio);
+    /* Incoherences lie in 0 .. 255: packing keeps them. */
+    const __m128i words = _mm_packs_epi32(incoherence, zero);
+    return (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(words, zero));
 }
 #endif
 
@@ -391,11 +442,12 @@ inline void scheme_4(const int32_t *w0, const int32_t *w1, const int32_t *w2, co
  * runs the scheme on its four window sums.
  */
 template <class S>
-void scheme_row(int width, int r, int32_t *const sums[4], S *const windows[4], bool squared, int64_t floor,
-                uint8_t *dir_row, uint8_t *out_row)
+void scheme_row(int width, int r, int32_t *const sums[4], S *const windows[4], const SchemeParts &parts,
+                bool squared, int64_t floor, uint8_t *dir_row, uint8_t *out_row)
 {
     for (int k = 0; k < 4; ++k)
         horizontal_window(sums[k], width, r, windows[k]);
+    (void)parts; /* the vector path only */
     const S *w0 = windows[0], *w1 = windows[1], *w2 = windows[2], *w3 = windows[3];
     /* Sums of differences are never negative: unsigned quotients. */
     typedef typename std::make_unsigned<S>::type U;
@@ -415,17 +467,22 @@ void scheme_row(int width, int r, int32_t *const sums[4], S *const windows[4], b
             if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, too_large), _mm_setzero_si128())) !=
                 0xFFFF)
                 break;
-            uint32_t orientations, incoherences;
-            scheme_4(v[0], v[1], v[2], v[3], x, floor_4, &orientations, &incoherences);
+            const uint32_t orientations =
+                below_power_4(all, SINGLE_OFFSET_BITS)
+                    ? scheme_first_4<true>(v[0], v[1], v[2], v[3], x, floor_4, parts)
+                    : scheme_first_4<false>(v[0], v[1], v[2], v[3], x, floor_4, parts);
             if (dir_row) {
                 uint32_t old;
                 memcpy(&old, dir_row + x, 4);
                 old = (old & 0x80808080u) | orientations;
                 memcpy(dir_row + x, &old, 4);
             }
-            if (out_row)
-                memcpy(out_row + x, &incoherences, 4);
         }
+        if (out_row)
+            for (int i = 0; i < x; i += 4) {
+                const uint32_t incoherences = scheme_second_4(i, parts);
+                memcpy(out_row + i, &incoherences, 4);
+            }
     }
 #endif
     for (; x < width; ++x) {
@@ -467,7 +524,8 @@ int pixel_orientation_pass(int width, int height, AlgImage image, AlgImage direc
 
     uint8_t *ring = static_cast<uint8_t *>(alg_alloc((size_t)ring_rows * (size_t)width));
     /* Four column sums per x, then the four window sums of the current row
-     * (int64_t, or int32_t in the first half when they fit). */
+     * (int64_t, or int32_t in the first half when they fit, the second half
+     * then holding the scheme's parts). */
     int32_t *column_sums =
         static_cast<int32_t *>(alg_alloc((sizeof(int32_t) + sizeof(int64_t)) * 4 * (size_t)width));
     /* The four difference planes of each stored row. */
@@ -487,6 +545,8 @@ int pixel_orientation_pass(int width, int height, AlgImage image, AlgImage direc
     int64_t *const windows_64[4] = {wide, wide + width, wide + 2 * width, wide + 3 * width};
     int32_t *const narrow = reinterpret_cast<int32_t *>(wide);
     int32_t *const windows_32[4] = {narrow, narrow + width, narrow + 2 * width, narrow + 3 * width};
+    const SchemeParts parts = {narrow + 4 * width, narrow + 5 * width, narrow + 6 * width,
+                               narrow + 7 * width};
 
     int copied = 0; /* rows 0 .. copied - 1 have been put into the ring */
     auto ring_row = [&](int j) -> const uint8_t * { return ring + (size_t)(j % ring_rows) * width; };
@@ -533,9 +593,9 @@ int pixel_orientation_pass(int width, int height, AlgImage image, AlgImage direc
         uint8_t *dir_row = outputs & OUT_ORIENTATION ? direction[y] : nullptr;
         uint8_t *out_row = outputs & OUT_INCOHERENCE ? image[y] : nullptr;
         if (sums_32_bit)
-            scheme_row<int32_t>(width, r, sums, windows_32, false, floor, dir_row, out_row);
+            scheme_row<int32_t>(width, r, sums, windows_32, parts, false, floor, dir_row, out_row);
         else
-            scheme_row<int64_t>(width, r, sums, windows_64, squared, floor, dir_row, out_row);
+            scheme_row<int64_t>(width, r, sums, windows_64, parts, squared, floor, dir_row, out_row);
     }
 
     alg_free(ring);

@@ -9,7 +9,10 @@
 #include "extraction/extract_stages.h"
 #include "extraction/window_sums.h"
 
-namespace {
+#include <string.h>
+
+namespace
+{
 
 /* A block stays when at least this many blocks of its 3 x 3 neighbourhood
  * (itself included) are reliable. */
@@ -82,8 +85,8 @@ void fill_by_sweeps(int width, int height, AlgImage image)
  * order of the blocks does not matter. Corner blocks (4 neighbours) always
  * go.
  */
-void mask_sparse(int block_width, int block_height, AlgImage block_orientations,
-                 AlgImage block_incoherence, int level)
+void mask_sparse(int block_width, int block_height, AlgImage block_orientations, AlgImage block_incoherence,
+                 int level)
 {
     for (int by = 0; by < block_height; ++by)
         for (int bx = 0; bx < block_width; ++bx) {
@@ -100,6 +103,28 @@ void mask_sparse(int block_width, int block_height, AlgImage block_orientations,
         }
 }
 
+/* near[x] = near_singular_point(list, y, x, radius) for the columns
+ * 0 .. width - 1 of row y: each entry marks the run of columns whose
+ * squared distance stays below radius^2. */
+static void near_singular_row(SingularPoints list, int y, int width, int radius, uint8_t *near)
+{
+    memset(near, 0, (size_t)width);
+    const int64_t limit = (int64_t)radius * radius;
+    for (int k = 0; k < *list.count; ++k) {
+        const int64_t dy = (int64_t)list.y[k] - y;
+        const int64_t rest = limit - dy * dy;
+        if (rest <= 0)
+            continue;
+        /* The largest dx with dx^2 < rest (rest <= radius^2). */
+        int64_t reach = 0;
+        while ((reach + 1) * (reach + 1) < rest)
+            ++reach;
+        const int64_t first = (int64_t)list.x[k] - reach, last = (int64_t)list.x[k] + reach;
+        for (int64_t x = first < 0 ? 0 : first; x <= last && x < width; ++x)
+            near[x] = 1;
+    }
+}
+
 /*
  * Takes the direction image, the incoherence image (only read) and the
  * singular points (pixels). A pixel stays in the foreground when more than
@@ -110,18 +135,19 @@ void mask_sparse(int block_width, int block_height, AlgImage block_orientations,
  * of the pixels kept (255 when none is kept), or ALG_ERR_NO_MEMORY with
  * the direction image unchanged.
  */
-int mask_low_quality(int width, int height, AlgImage direction, AlgImage incoherence,
-                     SingularPoints singular, int radius, int level)
+int mask_low_quality(int width, int height, AlgImage direction, AlgImage incoherence, SingularPoints singular,
+                     int radius, int level)
 {
     const int r = effective_radius(radius, width, height);
     /* Counts stay below 2^22 (2048 x 2048 pixels), so they run in 32 bits;
      * a half area beyond that range is never passed. */
     const int64_t half_area = half_window_area(radius);
     const int32_t half = half_area > INT32_MAX ? INT32_MAX : (int32_t)half_area;
-    int32_t *column_counts = static_cast<int32_t *>(alg_alloc(sizeof(int32_t) * 2 * (size_t)width));
+    int32_t *column_counts = static_cast<int32_t *>(alg_alloc((sizeof(int32_t) * 2 + 1) * (size_t)width));
     if (!column_counts)
         return ALG_ERR_NO_MEMORY;
     int32_t *counts = column_counts + width;
+    uint8_t *near = reinterpret_cast<uint8_t *>(counts + width);
 
     auto add_row = [&](int j, int sign) {
         const uint8_t *row = incoherence[j];
@@ -146,8 +172,9 @@ int mask_low_quality(int width, int height, AlgImage direction, AlgImage incoher
         horizontal_window(column_counts, width, r, counts);
         const uint8_t *q = incoherence[y];
         uint8_t *dir = direction[y];
+        near_singular_row(singular, y, width, SINGULAR_SPARE_RADIUS, near);
         for (int x = 0; x < width; ++x) {
-            if (counts[x] > half || near_singular_point(singular, y, x, SINGULAR_SPARE_RADIUS)) {
+            if (counts[x] > half || near[x]) {
                 sum += q[x];
                 ++kept;
             } else {

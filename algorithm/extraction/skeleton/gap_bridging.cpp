@@ -14,8 +14,7 @@ enum {
     // CAUTION: list A takes A's walk and then the bridge line (at most
     // BRIDGE_REACH pixels); keep it at least BRIDGE_WALK + BRIDGE_REACH.
     LIST_A_SIZE = 40,
-    LIST_B_SIZE = BRIDGE_WALK,
-    OUTSIDE_FOREGROUND = 0x80
+    LIST_B_SIZE = BRIDGE_WALK
 };
 
 // First ending in the window around A (raster order) that faces A across a
@@ -29,9 +28,9 @@ static int find_partner(int width, int height, AlgImage skeleton, int ax, int ay
     int right = ax + BRIDGE_REACH > width - 2 ? width - 2 : ax + BRIDGE_REACH;
     SkeletonPoint list_b[LIST_B_SIZE];
     for (int by = top; by <= bottom; ++by)
-        for (int bx = left; bx <= right; ++bx) {
-            if (skeleton[by][bx] != 0 || crossing_number(skeleton, by, bx) != 1)
-                continue;
+        for (int bx = left;
+             (bx = next_ring_candidate(skeleton, nullptr, width, by, bx, right + 1, 1u << 1)) <= right;
+             ++bx) {
             if (segment_meets_ridge(ax, ay, bx, by, skeleton))
                 continue;
             int dir_ab = atan2_240(ax, ay, bx, by);
@@ -56,12 +55,12 @@ static int find_partner(int width, int height, AlgImage skeleton, int ax, int ay
 void bridge_ridge_gaps(int width, int height, AlgImage skeleton, AlgImage direction)
 {
     SkeletonPoint list_a[LIST_A_SIZE];
+    // Endings (crossing number 1) inside the foreground; the search for the
+    // next one reads the skeleton as the previous bridge left it.
     for (int y = 1; y <= height - 2; ++y)
-        for (int x = 1; x <= width - 2; ++x) {
-            if (skeleton[y][x] != 0 || (direction[y][x] & OUTSIDE_FOREGROUND))
-                continue;
-            if (crossing_number(skeleton, y, x) != 1)
-                continue;
+        for (int x = 1;
+             (x = next_ring_candidate(skeleton, direction, width, y, x, width - 1, 1u << 1)) < width - 1;
+             ++x) {
             int sx, sy;
             int count = walk_ridge(skeleton, width, height, x, y, BRIDGE_WALK, list_a, &sx, &sy);
             // The direction from the ending back along its own ridge.

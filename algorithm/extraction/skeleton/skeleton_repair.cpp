@@ -13,8 +13,7 @@ enum {
     BRIDGE_MAX_POINTS = 14, // first bridge form: fewer than 15 points
     STEM_MAX_POINTS = 5,    // second bridge form: the stem of a shallow crossing
     STEM_MAX_SPREAD = 40,   // 60 degrees between the branches at each end of the stem
-    FORK_WIDE = 2,          // classify_branch_angles: the fork of a bridge end
-    OUTSIDE_FOREGROUND = 0x80
+    FORK_WIDE = 2           // classify_branch_angles: the fork of a bridge end
 };
 
 // The two other branches of branch b (and of branch cb of the second trace).
@@ -181,8 +180,12 @@ void repair_bifurcation(int width, int height, AlgImage skeleton, int x, int y)
 
 void repair_bifurcations(int width, int height, AlgImage skeleton, AlgImage direction)
 {
+    // Only bifurcations (crossing number 3) inside the foreground start a
+    // repair; the search for the next one reads the skeleton as the
+    // previous repair left it.
+    const int end = width - REPAIR_EDGE;
     for (int y = REPAIR_EDGE; y <= height - 1 - REPAIR_EDGE; ++y)
-        for (int x = REPAIR_EDGE; x <= width - 1 - REPAIR_EDGE; ++x)
-            if (skeleton[y][x] == 0 && !(direction[y][x] & OUTSIDE_FOREGROUND))
-                repair_bifurcation(width, height, skeleton, x, y);
+        for (int x = REPAIR_EDGE;
+             (x = next_ring_candidate(skeleton, direction, width, y, x, end, 1u << 3)) < end; ++x)
+            repair_bifurcation(width, height, skeleton, x, y);
 }

@@ -6,6 +6,10 @@
 #include "extraction/extract_stages.h"
 #include "extraction/line_stepper.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 
@@ -80,6 +84,56 @@ int crossing_number(AlgImage rows, int y, int x)
         return -1;
     int nx, ny;
     return ridge_ring_step(rows, x, y, &nx, &ny);
+}
+
+int next_ring_candidate(AlgImage skeleton, AlgImage direction, int width, int y, int x, int end,
+                        unsigned wanted)
+{
+    const uint8_t *above = skeleton[y - 1], *here = skeleton[y], *below = skeleton[y + 1];
+    const uint8_t *dir = direction ? direction[y] : nullptr;
+#ifdef __SSE2__
+    // Sixteen pixels at a time: the transitions of every ring side by side
+    // (each a 0 / -1 byte summed), most pixels being background or plain
+    // ridge. A last group reaching past end (but not past the image) keeps
+    // only the columns before end.
+    auto at = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    const __m128i zero = _mm_setzero_si128(), white = _mm_set1_epi8((char)-1);
+    for (; x < end && x + 17 <= width; x += 16) {
+        __m128i open = _mm_cmpeq_epi8(at(here + x), zero);
+        if (dir)
+            open = _mm_and_si128(open,
+                                 _mm_cmpeq_epi8(_mm_and_si128(at(dir + x), _mm_set1_epi8((char)0x80)), zero));
+        const int columns = end - x < 16 ? (1 << (end - x)) - 1 : 0xFFFF;
+        if ((_mm_movemask_epi8(open) & columns) == 0)
+            continue;
+        const __m128i ring[8] = {at(above + x), at(above + x + 1), at(here + x + 1), at(below + x + 1),
+                                 at(below + x), at(below + x - 1), at(here + x - 1), at(above + x - 1)};
+        __m128i count = zero;
+        for (int k = 0; k < 8; ++k) {
+            const __m128i step =
+                _mm_and_si128(_mm_cmpeq_epi8(ring[k], white), _mm_cmpeq_epi8(ring[(k + 1) & 7], zero));
+            count = _mm_sub_epi8(count, step);
+        }
+        __m128i match = zero;
+        for (int c = 0; c <= 4; ++c)
+            if (wanted >> c & 1u)
+                match = _mm_or_si128(match, _mm_cmpeq_epi8(count, _mm_set1_epi8((char)c)));
+        const int bits = _mm_movemask_epi8(_mm_and_si128(open, match)) & columns;
+        if (bits != 0)
+            return x + __builtin_ctz((unsigned)bits);
+    }
+#endif
+    for (; x < end; ++x) {
+        if (here[x] != 0 || (dir && (dir[x] & 0x80)))
+            continue;
+        int nx, ny;
+        const int c = ridge_ring_step(skeleton, x, y, &nx, &ny);
+        if (c >= 0 && c < 32 && (wanted >> c & 1u))
+            return x;
+    }
+    (void)above;
+    (void)below;
+    return end;
 }
 
 int segment_meets_ridge(int x0, int y0, int x1, int y1, AlgImage rows)

@@ -7,6 +7,10 @@
 
 #include <string.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 // Deletable neighbourhood codes (bit k: neighbour k N, NE, E, SE, S, SW, W,
 // NW is ridge). CAUTION: must equal what build_thinning_table writes; a
 // test regenerates it.
@@ -89,21 +93,22 @@ static inline Lanes deletable_lanes(const Lanes b[8])
     }
     const Lanes count_ok = (n > 2) & (n != 8);
     const Lanes one_run = (runs == 1) & ~((b[0] & b[2] & b[6]) | (b[0] & b[4] & b[6]));
-    const Lanes two_runs = (runs == 2) & ((b[0] & b[6] & ~b[2] & ~b[3] & ~b[4]) | (b[4] & b[6] & ~b[0] & ~b[1] & ~b[2]));
+    const Lanes two_runs =
+        (runs == 2) & ((b[0] & b[6] & ~b[2] & ~b[3] & ~b[4]) | (b[4] & b[6] & ~b[0] & ~b[1] & ~b[2]));
     return count_ok & (one_run | two_runs);
 }
 
 // Columns x .. x + 15 of a row (x + 16 < width): deletes the deletable ridge
 // pixels of the row and returns how many. turned reads the rule with
 // opposite neighbours, as the turned table does.
-static inline int thin_lanes(const uint8_t *above, const uint8_t *here, const uint8_t *below, uint8_t *row, int x,
-                             bool turned)
+static inline int thin_lanes(const uint8_t *above, const uint8_t *here, const uint8_t *below, uint8_t *row,
+                             int x, bool turned)
 {
     const Lanes zero = {};
-    Lanes b[8] = {load_lanes(above + x) == zero,     load_lanes(above + x + 1) == zero,
-                  load_lanes(here + x + 1) == zero,  load_lanes(below + x + 1) == zero,
-                  load_lanes(below + x) == zero,     load_lanes(below + x - 1) == zero,
-                  load_lanes(here + x - 1) == zero,  load_lanes(above + x - 1) == zero};
+    Lanes b[8] = {load_lanes(above + x) == zero,    load_lanes(above + x + 1) == zero,
+                  load_lanes(here + x + 1) == zero, load_lanes(below + x + 1) == zero,
+                  load_lanes(below + x) == zero,    load_lanes(below + x - 1) == zero,
+                  load_lanes(here + x - 1) == zero, load_lanes(above + x - 1) == zero};
     if (turned)
         for (int k = 0; k < 4; ++k) {
             const Lanes t = b[k];
@@ -114,10 +119,16 @@ static inline int thin_lanes(const uint8_t *above, const uint8_t *here, const ui
     const Lanes deleted = ridge & deletable_lanes(b);
     Lanes pixels = load_lanes(row + x) | deleted; // deleted ridge pixels become 255
     memcpy(row + x, &pixels, sizeof pixels);
+#ifdef __SSE2__
+    /* Deleted lanes are all ones: their low bits summed in two halves. */
+    const __m128i sums = _mm_sad_epu8(_mm_and_si128((__m128i)deleted, _mm_set1_epi8(1)), _mm_setzero_si128());
+    return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+#else
     int count = 0;
     for (int i = 0; i < 16; ++i)
         count -= deleted[i];
     return count;
+#endif
 }
 
 // One sub-pass with its deletion table. Decisions read the rows as they
