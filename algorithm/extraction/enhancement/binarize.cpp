@@ -12,7 +12,6 @@
 
 static const int GREY_MAX = 255;
 static const int BLOCK_PIXELS = 16; // block side, pixels
-static const uint8_t OUTSIDE_BIT = 0x80;
 static const uint8_t ORIENTATION_BITS = 0x7f;
 
 // A 3 x 3 neighbourhood of a 0/255 image holds both values exactly when its
@@ -397,7 +396,7 @@ static inline __m128i edge_marks_8(const uint8_t *above, const uint8_t *row, con
     const __m128i edge_sum = _mm_and_si128(_mm_cmpgt_epi16(sum, _mm_set1_epi16(EDGE_SUM_MIN - 1)),
                                            _mm_cmpgt_epi16(_mm_set1_epi16(EDGE_SUM_MAX + 1), sum));
     const __m128i in_area =
-        _mm_cmpeq_epi16(_mm_and_si128(bytes_8(direction + x), _mm_set1_epi16(OUTSIDE_BIT)), zero);
+        _mm_cmpeq_epi16(_mm_and_si128(bytes_8(direction + x), _mm_set1_epi16(ORIENTATION_OUTSIDE)), zero);
     return _mm_and_si128(
         in_area, _mm_or_si128(_mm_set1_epi16(MARK_AREA), _mm_and_si128(edge_sum, _mm_set1_epi16(MARK_EDGE))));
 }
@@ -433,7 +432,7 @@ static void enter_edge_row(int32_t *area, int32_t *edge, const uint8_t *above, c
     for (; x < width - 1; ++x) {
         const int sum = window.next(x - base);
         uint8_t mark = 0;
-        if (!(direction[x] & OUTSIDE_BIT))
+        if (!(direction[x] & ORIENTATION_OUTSIDE))
             mark = (uint8_t)(MARK_AREA | (sum >= EDGE_SUM_MIN && sum <= EDGE_SUM_MAX ? MARK_EDGE : 0));
         marks[x] = mark;
         area[x] += mark & MARK_AREA;
@@ -594,7 +593,7 @@ int ridge_density(int width, int height, AlgImage binary, AlgImage direction)
         Sum3x3 window(binary[y - 1] + base, binary[y] + base, binary[y + 1] + base);
         for (; x < width - 1; ++x) {
             const int sum = window.next(x - base);
-            if (dir[x] & OUTSIDE_BIT)
+            if (dir[x] & ORIENTATION_OUTSIDE)
                 continue;
             ++area;
             if (sum >= EDGE_SUM_MIN && sum <= EDGE_SUM_MAX)

@@ -15,7 +15,6 @@
 static const int KERNEL_REACH = 6;                   // largest tap offset, pixels
 static const int KERNEL_ROWS = 2 * KERNEL_REACH + 1; // rows a smoothed pixel reads
 static const uint8_t ORIENTATION_BITS = 0x7f;
-static const uint8_t OUTSIDE_BIT = 0x80;
 static const uint8_t LEVEL_BITS = 0x07;
 static const int LEVEL_MAX = 7;
 static const int SINGULAR_SPARE_RADIUS = 16; // pixels
@@ -651,8 +650,8 @@ int estimate_direction_and_level(int width, int height, AlgImage image, AlgImage
         for (int x = 0; x < width; ++x) {
             int o, q;
             window_orientation(d, x, &o, &q);
-            const bool outside = (dir[x] & OUTSIDE_BIT) != 0;
-            dir[x] = (uint8_t)(o | (outside ? OUTSIDE_BIT : 0));
+            const bool outside = (dir[x] & ORIENTATION_OUTSIDE) != 0;
+            dir[x] = (uint8_t)(o | (outside ? ORIENTATION_OUTSIDE : 0));
             lv[x] &= (uint8_t)~LEVEL_BITS;
             if (!outside && !near_singular_point(singular, y, x, SINGULAR_SPARE_RADIUS))
                 lv[x] |= (uint8_t)smoothing_level(q, high, low, base, span);

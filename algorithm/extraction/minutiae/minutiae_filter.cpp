@@ -36,8 +36,6 @@ static const int CONTRAST_WINDOW = 30;
 static const int CONTRAST_HALF_MIN = 130;
 static const int CONTRAST_TOTAL_MIN = 760;
 
-static const uint8_t OUTSIDE = 0x80;
-
 // The minutiae within `band` rows of minutia i form one run of the list
 // (it is sorted by y); `start` only moves forward from one minutia to the
 // next. Returns one past the run's end and moves `start` to its beginning.
@@ -117,7 +115,7 @@ static void mark_border(int width, int height, uint8_t **direction, AlgTemplate 
         bool outside = false;
         for (int v = y - BORDER_MARGIN; v <= y + BORDER_MARGIN && !outside; ++v)
             for (int u = x - BORDER_MARGIN; u <= x + BORDER_MARGIN; ++u)
-                if (direction[v][u] & OUTSIDE) {
+                if (direction[v][u] & ORIENTATION_OUTSIDE) {
                     outside = true;
                     break;
                 }

@@ -89,9 +89,10 @@ int crossing_number(AlgImage rows, int y, int x)
 int next_ring_candidate(AlgImage skeleton, AlgImage direction, int width, int y, int x, int end,
                         unsigned wanted)
 {
-    const uint8_t *above = skeleton[y - 1], *here = skeleton[y], *below = skeleton[y + 1];
+    const uint8_t *here = skeleton[y];
     const uint8_t *dir = direction ? direction[y] : nullptr;
 #ifdef __SSE2__
+    const uint8_t *above = skeleton[y - 1], *below = skeleton[y + 1];
     // Sixteen pixels at a time: the transitions of every ring side by side
     // (each a 0 / -1 byte summed), most pixels being background or plain
     // ridge. A last group reaching past end (but not past the image) keeps
@@ -101,8 +102,9 @@ int next_ring_candidate(AlgImage skeleton, AlgImage direction, int width, int y,
     for (; x < end && x + 17 <= width; x += 16) {
         __m128i open = _mm_cmpeq_epi8(at(here + x), zero);
         if (dir)
-            open = _mm_and_si128(open,
-                                 _mm_cmpeq_epi8(_mm_and_si128(at(dir + x), _mm_set1_epi8((char)0x80)), zero));
+            open = _mm_and_si128(
+                open,
+                _mm_cmpeq_epi8(_mm_and_si128(at(dir + x), _mm_set1_epi8((char)ORIENTATION_OUTSIDE)), zero));
         const int columns = end - x < 16 ? (1 << (end - x)) - 1 : 0xFFFF;
         if ((_mm_movemask_epi8(open) & columns) == 0)
             continue;
@@ -124,15 +126,12 @@ int next_ring_candidate(AlgImage skeleton, AlgImage direction, int width, int y,
     }
 #endif
     for (; x < end; ++x) {
-        if (here[x] != 0 || (dir && (dir[x] & 0x80)))
+        if (here[x] != 0 || (dir && (dir[x] & ORIENTATION_OUTSIDE)))
             continue;
-        int nx, ny;
-        const int c = ridge_ring_step(skeleton, x, y, &nx, &ny);
+        const int c = crossing_number(skeleton, y, x);
         if (c >= 0 && c < 32 && (wanted >> c & 1u))
             return x;
     }
-    (void)above;
-    (void)below;
     return end;
 }
 
