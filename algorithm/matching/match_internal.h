@@ -366,8 +366,9 @@ int64_t map_raw_sum(int64_t raw, const AlgContext *ctx);
 
 /* The score (>= 0) of the second side aligned onto the first, or
  * ALG_ERR_NO_MEMORY when a list could not grow. Rotates and shifts the
- * second side's minutiae in place (not its pair line angles); writes rotation, shifts and (extended form)
- * correspondences of result as its stages pass. */
+ * second side's minutiae in place (not its pair line angles); writes
+ * rotation, shifts and (extended form) correspondences of result as its
+ * stages pass. */
 int match_score(const AlgMatchSide *first, AlgMatchSide *second, int threshold, AlgMatchResult *result,
                 AlgContext *ctx);
 

@@ -69,9 +69,9 @@ struct BestPerPair {
 
 // Stage 2. The matches whose line angles agree after the rotation vote for
 // the translation and are selected; the second side's line angles are
-// turned by the rotation here, as only the matched pairs' are needed. Returns the raw sum of each first-side
-// pair's best selected weight (a first-side pair's matches are consecutive),
-// or ALG_ERR_NO_MEMORY.
+// turned by the rotation here, as only the matched pairs' are needed.
+// Returns the raw sum of each first-side pair's best selected weight (a
+// first-side pair's matches are consecutive), or ALG_ERR_NO_MEMORY.
 static int64_t select_agreeing(const AlgMatchSide *first, const AlgMatchSide *second, int rotation,
                                int match_count, AlgContext *ctx, int *selected_count)
 {

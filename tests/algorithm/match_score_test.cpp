@@ -17,7 +17,8 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using namespace xq::test;
 
@@ -90,9 +91,11 @@ TEST(match_score_test, score_arithmetic_follows_the_worked_examples)
 // second pair is stretched by shortening it.)
 TEST(match_score_test, pair_weights_follow_the_tolerances)
 {
-    static const struct { int turn, stretch, weight; } CASES[] = {
-        {0, 0, 12},  {4, 0, 8},  {-4, 0, 8}, {6, 0, 6}, {8, 0, 4}, {-8, 0, 4},
-        {9, 0, 0},   {-9, 0, 0}, {0, -10, 2}, {0, -12, 0}, {0, -14, 0}, {4, -6, 6},
+    static const struct {
+        int turn, stretch, weight;
+    } CASES[] = {
+        {0, 0, 12}, {4, 0, 8},  {-4, 0, 8},  {6, 0, 6},   {8, 0, 4},   {-8, 0, 4},
+        {9, 0, 0},  {-9, 0, 0}, {0, -10, 2}, {0, -12, 0}, {0, -14, 0}, {4, -6, 6},
     };
     Context ctx = matcher_context();
     for (const auto &k : CASES) {
@@ -117,7 +120,13 @@ TEST(match_score_test, pair_weights_follow_the_tolerances)
 
 TEST(match_score_test, weak_rotation_votes_give_230)
 {
-    static const struct { const char *label; int bin; int64_t value; int mask_tolerance; int rotation; } CASES[] = {
+    static const struct {
+        const char *label;
+        int bin;
+        int64_t value;
+        int mask_tolerance;
+        int rotation;
+    } CASES[] = {
         {"no votes", 0, 0, 120, 230},
         {"smoothed peak 18", 50, 2, 120, 230},
         {"spike at 10", 10, 100, 120, 10},
@@ -144,8 +153,9 @@ TEST(match_score_test, weak_rotation_votes_give_230)
 
 TEST(match_score_test, block_map_shift_rounds_to_whole_blocks)
 {
-    static const struct { int shift, block; } CASES[] = {{0, 0}, {7, 0}, {8, 1}, {23, 1}, {24, 2},
-                                                         {-7, 0}, {-8, -1}, {-24, -2}};
+    static const struct {
+        int shift, block;
+    } CASES[] = {{0, 0}, {7, 0}, {8, 1}, {23, 1}, {24, 2}, {-7, 0}, {-8, -1}, {-24, -2}};
     uint8_t scratch[ALG_MAX_MAP][ALG_MAX_MAP];
     for (const auto &k : CASES) {
         SCOPED_TRACE(k.shift);
@@ -161,7 +171,9 @@ TEST(match_score_test, block_map_shift_rounds_to_whole_blocks)
 
 TEST(match_score_test, block_map_similarity_folds_and_clips_differences)
 {
-    static const struct { int a, b, sum, norm; } CASES[] = {
+    static const struct {
+        int a, b, sum, norm;
+    } CASES[] = {
         {10, 10, 60, 60}, {10, 14, 60, 60}, {10, 15, 55, 60}, {0, 119, 60, 60},
         {0, 50, 10, 60},  {0, 51, 0, 60},   {0, 60, 0, 60},   {10, 255, 0, 1},
     };
@@ -213,7 +225,9 @@ TEST(match_score_test, density_difference_weighs_the_raw_sum)
     const int raw = score_of(ctx.get(), *pair.first.tmpl, *pair.second.tmpl);
     ASSERT_GT(raw, 100);
     ASSERT_EQ(alg_set_param(20016, 1, ctx.get()), ALG_OK);
-    static const struct { int difference, factor; } CASES[] = {{0, 255}, {14, 255}, {15, 240}, {16, 239}, {100, 155}};
+    static const struct {
+        int difference, factor;
+    } CASES[] = {{0, 255}, {14, 255}, {15, 240}, {16, 239}, {100, 155}};
     for (const auto &k : CASES) {
         SCOPED_TRACE(k.difference);
         pair.second.tmpl->density = (uint8_t)(pair.first.tmpl->density + k.difference);
@@ -326,7 +340,10 @@ TEST(match_score_test, rotation_tolerance_bounds_the_rotation_found)
     auto base = make_minutiae_impression(finger, {}, rng, quiet);
     Context ctx = matcher_context();
     ASSERT_EQ(alg_set_param(ALG_PARAM_ROTATION, 30, ctx.get()), ALG_OK);
-    static const struct { int rotation; bool accepted; } CASES[] = {{20, true}, {-20, true}, {90, false}};
+    static const struct {
+        int rotation;
+        bool accepted;
+    } CASES[] = {{20, true}, {-20, true}, {90, false}};
     for (const auto &k : CASES) {
         SCOPED_TRACE(k.rotation);
         MinutiaeTransform t;
@@ -434,15 +451,15 @@ TEST(match_score_test, extreme_settings_stay_in_range)
 {
     Rng rng(13);
     GenuinePair pair = genuine_pair(rng, 20);
-    static const struct { const char *label; int code; int32_t value; } CASES[] = {
-        {"length tolerance large", 20000, 1000000},
-        {"angle tolerance above a half turn", 20001, 200},
-        {"weights above 127", 20000, 200},
-        {"core divisor 0", 20008, 0},
-        {"deviation divisor 0", 20011, 0},
-        {"huge multiplier", 20021, 2000000000},
-        {"huge normaliser", 20013, 2000000000},
-        {"huge core range", 20007, 2000000000},
+    static const struct {
+        const char *label;
+        int code;
+        int32_t value;
+    } CASES[] = {
+        {"length tolerance large", 20000, 1000000}, {"angle tolerance above a half turn", 20001, 200},
+        {"weights above 127", 20000, 200},          {"core divisor 0", 20008, 0},
+        {"deviation divisor 0", 20011, 0},          {"huge multiplier", 20021, 2000000000},
+        {"huge normaliser", 20013, 2000000000},     {"huge core range", 20007, 2000000000},
     };
     for (const auto &k : CASES) {
         SCOPED_TRACE(k.label);
