@@ -2,7 +2,9 @@
 // second-side pairs of similar angles. Over the second side's run (its
 // records by rel_a), a filter keeps the run positions whose length and rel_b
 // are within the tolerances, and each of those that weighs above zero
-// becomes a pair match and votes for the rotation with its weight.
+// becomes a pair match and votes for the rotation with its weight. Most
+// positions fail, and the numbers of positions and passes per pair vary:
+// the work is laid out so that few branches depend on them.
 #include "matching/match_internal.h"
 
 #if defined(__SSE2__)
@@ -25,14 +27,49 @@ static void fill_root3(AlgWorkspace *ws, int dtol, int atol)
                 ws->root3[(a * atol + b) * atol + c] = (uint16_t)isqrt_dist3(a, b, c);
 }
 
+// The filter runs over a block of first-side records at a time, in three
+// steps: each record's window is staged as groups of 8 run positions;
+// every group is tested, its passing positions written to a list; then the
+// list is weighed in order. One loop per step, so that the varying numbers
+// of groups and passes per record cost few mispredicted branches.
+//
+// A group is staged as two entries: what it tests, key << 16 | position
+// of its first lane (the key is the pair's length | rel_b << 8, or 0 when
+// lengths do not fit 8 bits), and its stretch, record << 16 | end (the end
+// of the stretch in the run). A pass is group << 3 | lane.
+enum { POSITION_BITS = 13, POSITION_MASK = (1 << POSITION_BITS) - 1 };
+static_assert(MATCH_PAIR_CAPACITY + MATCH_RUN_PAD <= POSITION_MASK + 1, "positions fit an entry");
+static_assert(MATCH_PAIR_CAPACITY <= 0xFFFF, "records and ends fit half an entry");
+static_assert(8 * MATCH_COMPARE_GROUPS <= 0xFFFF, "passes fit 16 bits");
+
+struct Staging {
+    bool keyed; // the groups' entries hold the pairs' keys
+    uint32_t *group, *info;
+    int groups;
+    uint16_t *passed; // without SSE2, the passes are written as staged
+    int passes;
+};
+
+// Groups that stretch [from, to) takes.
+static inline int stretch_groups(int from, int to)
+{
+    return (to - from + 7) >> 3;
+}
+
+// A pair's key: its length | rel_b << 8, both within 8 bits.
+static inline uint32_t pair_key(const AlgPair *p)
+{
+    return (uint32_t)p->distance | (uint32_t)p->rel_b << 8;
+}
+
 #if defined(__SSE2__)
-// Positions of run[from, to) whose length and rel_b are within the
-// tolerances of p are appended to passed in run order, without branches on
-// the data (most positions fail); eight positions at a time. The last group
-// may reach up to 7 positions past `to` (the run is padded for it): those
-// that pass are written but not counted, which costs less than masking
-// every group's lanes.
 struct RunFilter {
+    // Keys (see fill_run_keys): the longest length they take, per byte the
+    // ranges folded (255 for lengths, 240 for rel_b) and the tolerances
+    // less 1.
+    int key_length_limit;
+    __m128i fold, within;
+    // 16-bit lengths and rel_b
     __m128i below, above, near, far;
 };
 
@@ -41,6 +78,14 @@ struct RunFilter {
 static RunFilter make_run_filter(AlgWorkspace *, int dtol, int atol)
 {
     RunFilter f;
+    // Lengths up to 255 - dtol differ by less than 256 - dtol, so a length
+    // byte's difference d is below dtol exactly when min(d, 255 - d) is.
+    // (Tolerances below 1 leave the filter unused.)
+    f.key_length_limit = dtol > 0 && dtol <= 255 ? 255 - dtol : -1;
+    f.fold = _mm_set1_epi16((int16_t)(240 << 8 | 255));
+    const unsigned angle_within = atol > 0 ? (unsigned)atol - 1 : 0;
+    const unsigned length_within = f.key_length_limit >= 0 ? (unsigned)dtol - 1 : 0;
+    f.within = _mm_set1_epi16((int16_t)(angle_within << 8 | length_within));
     f.below = _mm_set1_epi16((int16_t)-dtol);
     f.above = _mm_set1_epi16((int16_t)dtol);
     // fold(|t|) < atol exactly when |t| < atol or |t| > 240 - atol.
@@ -49,42 +94,133 @@ static RunFilter make_run_filter(AlgWorkspace *, int dtol, int atol)
     return f;
 }
 
-static inline int filter_run(const AlgMatchSide *second, const RunFilter &f, __m128i pd, __m128i pb, int from,
-                             int to, uint16_t *passed, int n)
+// Writes the run as keys, length | rel_b << 8, when every length of both
+// sides is within the filter's limit (bound is one above the first side's
+// longest), and tells whether it did. The keys of 16 bits halve the
+// filter's work per group.
+static bool fill_run_keys(AlgWorkspace *ws, const AlgMatchSide *second, const RunFilter &f, int bound)
 {
+    if (bound > f.key_length_limit) // (bound itself taken as a length, to be safe)
+        return false;
+    // Groups start below the run's end and read up to 7 positions on; the
+    // longest length is taken over the run's positions only.
+    const int end = second->run_offset[MATCH_BUCKETS], whole = end & ~7;
+    __m128i longest = _mm_setzero_si128();
+    for (int e = 0; e < end; e += 8) {
+        const __m128i d = _mm_loadu_si128((const __m128i *)(second->run_distance + e));
+        const __m128i b = _mm_loadl_epi64((const __m128i *)(second->run_rel_b + e));
+        _mm_storeu_si128((__m128i *)(ws->compare_keys + e), _mm_unpacklo_epi8(_mm_packus_epi16(d, d), b));
+        if (e < whole)
+            longest = _mm_max_epi16(longest, d);
+    }
+    longest = _mm_max_epi16(longest, _mm_shuffle_epi32(longest, 0x4E));
+    longest = _mm_max_epi16(longest, _mm_shuffle_epi32(longest, 0xB1));
+    longest = _mm_max_epi16(longest, _mm_shufflelo_epi16(longest, 0xB1));
+    int most = (int16_t)_mm_cvtsi128_si32(longest);
+    for (int e = whole; e < end; ++e)
+        most = second->run_distance[e] > most ? second->run_distance[e] : most;
+    return most <= f.key_length_limit;
+}
+
+// For each 8-bit lane mask, the set lanes in ascending order and their
+// number, so that a group's passing positions are written without a branch.
+struct PassLanes {
+    uint16_t lane[256][8];
+    uint8_t count[256];
+};
+
+static constexpr PassLanes make_pass_lanes()
+{
+    PassLanes t{};
+    for (int m = 0; m < 256; ++m) {
+        int k = 0;
+        for (int b = 0; b < 8; ++b)
+            if (m >> b & 1)
+                t.lane[m][k++] = (uint16_t)b;
+        t.count[m] = (uint8_t)k;
+    }
+    return t;
+}
+
+static constexpr PassLanes PASS_LANES = make_pass_lanes();
+
+// Stages [from, to) (possibly empty) of pair p, record pi. Eight groups'
+// entries are written whatever the stretch's length (the lists are padded
+// for it), as many kept as it has groups.
+static inline void stage_stretch(Staging &s, const RunFilter &, const AlgMatchSide *, const AlgPair *p,
+                                 int pi, int from, int to)
+{
+    const int groups = stretch_groups(from, to);
+    uint32_t *g = s.group + s.groups, *info = s.info + s.groups;
+    const uint32_t first = (s.keyed ? pair_key(p) << 16 : 0) | (uint32_t)from;
+    const __m128i base = _mm_set1_epi32((int32_t)first);
+    const __m128i stretch = _mm_set1_epi32((int32_t)((uint32_t)pi << 16 | (uint32_t)to));
+    _mm_storeu_si128((__m128i *)g, _mm_add_epi32(base, _mm_setr_epi32(0, 8, 16, 24)));
+    _mm_storeu_si128((__m128i *)(g + 4), _mm_add_epi32(base, _mm_setr_epi32(32, 40, 48, 56)));
+    _mm_storeu_si128((__m128i *)info, stretch);
+    _mm_storeu_si128((__m128i *)(info + 4), stretch);
+    for (int k = 8; k < groups; ++k) { // long stretches only
+        g[k] = first + (uint32_t)(8 * k);
+        info[k] = info[0];
+    }
+    s.groups += groups;
+}
+
+// Tests the staged groups: every position of a group whose length and
+// rel_b are within the tolerances of its record's pair is written to
+// passed, in group order; returns their number. The last group of a
+// stretch may write up to 7 positions past its end, which weighing skips
+// (fewer than masking the lanes costs). Eight entries are written per
+// group, as many kept as pass.
+static int filter_groups(AlgWorkspace *ws, const AlgMatchSide *first, const AlgMatchSide *second,
+                         const RunFilter &f, const Staging &s)
+{
+    uint16_t *passed = ws->compare_passed;
+    int n = 0;
+    __m128i lanes = _mm_setzero_si128(); // group << 3 in every lane
+    const __m128i step = _mm_set1_epi16(8);
+    if (s.keyed) {
+        const __m128i zero = _mm_setzero_si128();
+        const uint16_t *keys = ws->compare_keys;
+        for (int k = 0; k < s.groups; ++k) {
+            const uint32_t entry = s.group[k];
+            const __m128i x = _mm_loadu_si128((const __m128i *)(keys + (entry & POSITION_MASK)));
+            const __m128i key =
+                _mm_shuffle_epi32(_mm_shufflelo_epi16(_mm_cvtsi32_si128((int)entry), 0x55), 0);
+            // Per byte: the difference, folded, less the tolerance.
+            const __m128i d = _mm_or_si128(_mm_subs_epu8(x, key), _mm_subs_epu8(key, x));
+            const __m128i m = _mm_min_epu8(d, _mm_sub_epi8(f.fold, d));
+            const __m128i ok = _mm_cmpeq_epi16(_mm_subs_epu8(m, f.within), zero);
+            const unsigned mask = (unsigned)_mm_movemask_epi8(_mm_packs_epi16(ok, ok)) & 0xFFu;
+            _mm_storeu_si128((__m128i *)(passed + n),
+                             _mm_add_epi16(_mm_loadu_si128((const __m128i *)PASS_LANES.lane[mask]), lanes));
+            n += PASS_LANES.count[mask];
+            lanes = _mm_add_epi16(lanes, step);
+        }
+        return n;
+    }
     const __m128i zero = _mm_setzero_si128();
-    for (int e = from; e < to; e += 8) {
-        __m128i d = _mm_sub_epi16(_mm_loadu_si128((const __m128i *)(second->run_distance + e)), pd);
+    for (int k = 0; k < s.groups; ++k) {
+        const AlgPair *p = &first->pairs[s.info[k] >> 16];
+        const int e = (int)(s.group[k] & POSITION_MASK);
+        __m128i d = _mm_sub_epi16(_mm_loadu_si128((const __m128i *)(second->run_distance + e)),
+                                  _mm_set1_epi16((int16_t)p->distance));
         __m128i ok = _mm_and_si128(_mm_cmpgt_epi16(d, f.below), _mm_cmplt_epi16(d, f.above));
         __m128i t = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(second->run_rel_b + e)), zero);
-        t = _mm_sub_epi16(t, pb);
+        t = _mm_sub_epi16(t, _mm_set1_epi16((int16_t)p->rel_b));
         t = _mm_max_epi16(t, _mm_sub_epi16(zero, t));
         ok = _mm_and_si128(ok, _mm_or_si128(_mm_cmplt_epi16(t, f.near), _mm_cmpgt_epi16(t, f.far)));
-        unsigned mask = (unsigned)_mm_movemask_epi8(ok); // two bits per position
-        while (mask) {
-            const int bit = __builtin_ctz(mask);
-            const int position = e + bit / 2;
-            passed[n] = (uint16_t)position;
-            n += position < to;
-            mask &= ~(3u << bit);
-        }
+        const unsigned mask = (unsigned)_mm_movemask_epi8(_mm_packs_epi16(ok, ok)) & 0xFFu;
+        _mm_storeu_si128((__m128i *)(passed + n),
+                         _mm_add_epi16(_mm_loadu_si128((const __m128i *)PASS_LANES.lane[mask]), lanes));
+        n += PASS_LANES.count[mask];
+        lanes = _mm_add_epi16(lanes, step);
     }
     return n;
 }
-
-// The window's positions (two stretches) that pass for p.
-static inline int filter_window(const AlgMatchSide *second, const AlgPair *p, const int *stretch,
-                                const RunFilter &f, uint16_t *passed)
-{
-    const __m128i pd = _mm_set1_epi16((int16_t)p->distance), pb = _mm_set1_epi16((int16_t)p->rel_b);
-    int n = filter_run(second, f, pd, pb, stretch[0], stretch[1], passed, 0);
-    return filter_run(second, f, pd, pb, stretch[2], stretch[3], passed, n);
-}
 #else
-// Positions of run[from, to) whose length and rel_b are within the
-// tolerances of p, appended to passed in run order, without branches on the
-// data (most positions fail). rel_b_ok[d + 240] tells whether a rel_b
-// difference d folds below the angle tolerance.
+// rel_b_ok[d + 240] tells whether a rel_b difference d folds below the
+// angle tolerance.
 struct RunFilter {
     int dtol;
     const uint8_t *rel_b_ok;
@@ -104,24 +240,34 @@ static RunFilter make_run_filter(AlgWorkspace *ws, int dtol, int atol)
     return f;
 }
 
-static int filter_run(const AlgMatchSide *second, const AlgPair *p, int from, int to, const RunFilter &f,
-                      uint16_t *passed, int n)
+static bool fill_run_keys(AlgWorkspace *, const AlgMatchSide *, const RunFilter &, int)
 {
+    return false;
+}
+
+// Here a stretch is filtered as it is staged, its passes written at once.
+static inline void stage_stretch(Staging &s, const RunFilter &f, const AlgMatchSide *second, const AlgPair *p,
+                                 int pi, int from, int to)
+{
+    const int groups = stretch_groups(from, to);
+    for (int g = 0; g < groups; ++g) {
+        s.group[s.groups + g] = (uint32_t)(from + 8 * g);
+        s.info[s.groups + g] = (uint32_t)pi << 16 | (uint32_t)to;
+    }
     const int low = p->distance - f.dtol + 1;
     const unsigned span = 2u * (unsigned)f.dtol - 1u;
     const uint8_t *ok = f.rel_b_ok + 240 - p->rel_b;
     for (int e = from; e < to; ++e) {
-        passed[n] = (uint16_t)e;
-        n += ((unsigned)(second->run_distance[e] - low) < span) & ok[second->run_rel_b[e]];
+        s.passed[s.passes] = (uint16_t)((s.groups << 3) + (e - from));
+        s.passes += ((unsigned)(second->run_distance[e] - low) < span) & ok[second->run_rel_b[e]];
     }
-    return n;
+    s.groups += groups;
 }
 
-static inline int filter_window(const AlgMatchSide *second, const AlgPair *p, const int *stretch,
-                                const RunFilter &f, uint16_t *passed)
+static int filter_groups(AlgWorkspace *, const AlgMatchSide *, const AlgMatchSide *, const RunFilter &,
+                         const Staging &s)
 {
-    int n = filter_run(second, p, stretch[0], stretch[1], f, passed, 0);
-    return filter_run(second, p, stretch[2], stretch[3], f, passed, n);
+    return s.passes;
 }
 #endif
 
@@ -296,42 +442,94 @@ static inline int record_pair_match(AlgWorkspace *ws, int n, int pi, int qi, con
     return ALG_OK;
 }
 
+// The first-side records' best weights summed as their passes are weighed:
+// the passes come grouped by record, in record order.
+struct PassTally {
+    int matches;
+    int record; // the record of the group under way, or -1
+    int32_t best;
+    int64_t raw;
+};
+
+// Weighs the passes in order, appending the matches and adding to tally.
+// ALG_OK, or ALG_ERR_NO_MEMORY when the match list cannot grow.
+static int weigh_passes(const PairComparison &c, AlgWorkspace *ws, const AlgMatchSide *first,
+                        const AlgMatchSide *second, const AlgContext *ctx, const Staging &s, int count,
+                        PassTally &tally)
+{
+    const int32_t *fdir = first->tmpl.minutia_dir, *sdir = second->tmpl.minutia_dir;
+    const uint16_t *passed = ws->compare_passed;
+    int n = tally.matches, record = tally.record;
+    int32_t best = tally.best;
+    int64_t raw = tally.raw;
+    int rc = ALG_OK;
+    for (int k = 0; k < count; ++k) {
+        const int group = passed[k] >> 3;
+        const uint32_t info = s.info[group];
+        const int position = (int)(s.group[group] & POSITION_MASK) + (passed[k] & 7);
+        if (position >= (int)(info & 0xFFFF))
+            continue; // past its stretch (rare)
+        const int pi = (int)(info >> 16);
+        const int qi = second->run_record[position];
+        const AlgPair *p = &first->pairs[pi], *q = &second->pairs[qi];
+        const int32_t w = pair_weight(c, ws, first, second, p, q, ctx);
+        // A new record: the previous one's best is counted.
+        const bool fresh = pi != record;
+        raw += fresh ? best : 0;
+        best = fresh ? 0 : best;
+        record = pi;
+        if (w <= 0)
+            continue;
+        if (record_pair_match(ws, n++, pi, qi, p, q, w, fdir, sdir) != ALG_OK) {
+            rc = ALG_ERR_NO_MEMORY;
+            break;
+        }
+        if (w > best)
+            best = w;
+    }
+    tally.matches = n;
+    tally.record = record;
+    tally.best = best;
+    tally.raw = raw;
+    return rc;
+}
+
+// A record's window never takes more than this many groups (its two
+// stretches together span at most the run), so one always fits a block.
+static_assert(MATCH_COMPARE_GROUPS >= (MATCH_PAIR_CAPACITY + 7) / 8 + 2, "a window fits a block");
+
 int64_t compare_pairs(const AlgMatchSide *first, const AlgMatchSide *second, bool core_on, bool deviation_on,
                       AlgContext *ctx, int *match_count)
 {
     AlgWorkspace *ws = ctx->workspace;
     const PairComparison c = begin_comparison(ws, core_on, deviation_on, ctx);
-    const int32_t *fdir = first->tmpl.minutia_dir, *sdir = second->tmpl.minutia_dir;
-    uint16_t *passed = ws->run_passed;
-    int n = 0;
-    int64_t raw = 0;
     *match_count = 0;
     if (c.window <= 0 || c.dtol <= 0 || c.base <= 0)
         return 0; // no two pairs can agree, or none weighs above 0
+    const bool keyed = fill_run_keys(ws, second, c.filter, first->distance_bound);
 
-    // One loop over the first side's records in bucket order: most buckets
-    // hold none or one record, so loops per bucket would mostly be left
-    // after a step, each time on a mispredicted branch.
-    for (int k = 0; k < first->pair_count; ++k) {
-        const int pi = first->bucket_order[k];
-        const AlgPair *p = &first->pairs[pi];
-        int stretch[4];
-        window_stretches(second->run_offset, p->rel_a, c.window, c.skip_edge, stretch);
-        const int np = filter_window(second, p, stretch, c.filter, passed);
-        int32_t best = 0;
-        for (int f = 0; f < np; ++f) {
-            const int qi = second->run_record[passed[f]];
-            const AlgPair *q = &second->pairs[qi];
-            const int32_t w = pair_weight(c, ws, first, second, p, q, ctx);
-            if (w <= 0)
-                continue;
-            if (record_pair_match(ws, n++, pi, qi, p, q, w, fdir, sdir) != ALG_OK)
-                return ALG_ERR_NO_MEMORY;
-            if (w > best)
-                best = w;
+    // The first side's records in bucket order, a block at a time.
+    PassTally tally = {0, -1, 0, 0};
+    int k = 0;
+    while (k < first->pair_count) {
+        Staging s = {keyed, ws->compare_groups, ws->compare_group_info, 0, ws->compare_passed, 0};
+        for (; k < first->pair_count; ++k) {
+            const int pi = first->bucket_order[k];
+            const AlgPair *p = &first->pairs[pi];
+            int stretch[4];
+            window_stretches(second->run_offset, p->rel_a, c.window, c.skip_edge, stretch);
+            const int groups =
+                stretch_groups(stretch[0], stretch[1]) + stretch_groups(stretch[2], stretch[3]);
+            if (s.groups + groups > MATCH_COMPARE_GROUPS)
+                break; // the block is full
+            stage_stretch(s, c.filter, second, p, pi, stretch[0], stretch[1]);
+            if (stretch[3] > stretch[2]) // the window wraps (only near both ends)
+                stage_stretch(s, c.filter, second, p, pi, stretch[2], stretch[3]);
         }
-        raw += best;
+        const int count = filter_groups(ws, first, second, c.filter, s);
+        if (weigh_passes(c, ws, first, second, ctx, s, count, tally) != ALG_OK)
+            return ALG_ERR_NO_MEMORY;
     }
-    *match_count = n;
-    return raw;
+    *match_count = tally.matches;
+    return tally.raw + tally.best;
 }

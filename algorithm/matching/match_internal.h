@@ -44,7 +44,10 @@ enum {
     MATCH_COORD_LIMIT = 32767,
     MATCH_ROOT2_SIDE = 160,     /* isqrt_dist(a, b) kept for a, b below it */
     MATCH_ROOT3_ENTRIES = 4096, /* isqrt_dist3 kept while dtol x atol x atol fits */
-    MATCH_RUN_PAD = 8           /* the run is read in groups of 8 past its end */
+    MATCH_RUN_PAD = 8,          /* the run is read in groups of 8 past its end */
+    /* pair comparison's staging: groups of 8 run positions per block of
+     * first-side records */
+    MATCH_COMPARE_GROUPS = 1024
 };
 
 /* Removal mark of the selection list. Selections are 32-bit indexes, so
@@ -165,9 +168,15 @@ struct AlgWorkspace {
     uint16_t first_uses[MATCH_PAIR_CAPACITY];
     uint16_t second_uses[MATCH_PAIR_CAPACITY];
 
-    /* The positions of the second side's run that pass pair comparison's
-     * filters. */
-    uint16_t run_passed[MATCH_PAIR_CAPACITY + MATCH_RUN_PAD];
+    /* Pair comparison's staging for a block of first-side records: the
+     * groups of 8 run positions their windows cover, with what a group
+     * tests for and its record, the groups' passing positions (group << 3
+     * | lane), in record order, and the second side's run as 16-bit keys
+     * (length | rel_b << 8) when its lengths fit 8 bits. */
+    uint32_t compare_groups[MATCH_COMPARE_GROUPS + 8];
+    uint32_t compare_group_info[MATCH_COMPARE_GROUPS + 8];
+    uint16_t compare_passed[8 * MATCH_COMPARE_GROUPS + 8];
+    uint16_t compare_keys[MATCH_PAIR_CAPACITY + MATCH_RUN_PAD];
     /* rel_b_ok[d + 240]: a rel_b difference d folds below the angle
      * tolerance rel_b_ok_tolerance (-1: not filled). */
     uint8_t rel_b_ok[480];
