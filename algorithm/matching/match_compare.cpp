@@ -144,6 +144,17 @@ static constexpr PassLanes make_pass_lanes()
 
 static constexpr PassLanes PASS_LANES = make_pass_lanes();
 
+// Appends a group's passes: the lanes where ok (16-bit lanes) is all ones,
+// each as group << 3 | lane (lanes holds group << 3 in every lane). Eight
+// entries are written, as many kept as pass. Returns the new count.
+static inline int keep_passes(uint16_t *passed, int n, __m128i ok, __m128i lanes)
+{
+    const unsigned mask = (unsigned)_mm_movemask_epi8(_mm_packs_epi16(ok, ok)) & 0xFFu;
+    _mm_storeu_si128((__m128i *)(passed + n),
+                     _mm_add_epi16(_mm_loadu_si128((const __m128i *)PASS_LANES.lane[mask]), lanes));
+    return n + PASS_LANES.count[mask];
+}
+
 // Stages [from, to) (possibly empty) of pair p, record pi. Eight groups'
 // entries are written whatever the stretch's length (the lists are padded
 // for it), as many kept as it has groups.
@@ -190,11 +201,7 @@ static int filter_groups(AlgWorkspace *ws, const AlgMatchSide *first, const AlgM
             // Per byte: the difference, folded, less the tolerance.
             const __m128i d = _mm_or_si128(_mm_subs_epu8(x, key), _mm_subs_epu8(key, x));
             const __m128i m = _mm_min_epu8(d, _mm_sub_epi8(f.fold, d));
-            const __m128i ok = _mm_cmpeq_epi16(_mm_subs_epu8(m, f.within), zero);
-            const unsigned mask = (unsigned)_mm_movemask_epi8(_mm_packs_epi16(ok, ok)) & 0xFFu;
-            _mm_storeu_si128((__m128i *)(passed + n),
-                             _mm_add_epi16(_mm_loadu_si128((const __m128i *)PASS_LANES.lane[mask]), lanes));
-            n += PASS_LANES.count[mask];
+            n = keep_passes(passed, n, _mm_cmpeq_epi16(_mm_subs_epu8(m, f.within), zero), lanes);
             lanes = _mm_add_epi16(lanes, step);
         }
         return n;
@@ -210,10 +217,7 @@ static int filter_groups(AlgWorkspace *ws, const AlgMatchSide *first, const AlgM
         t = _mm_sub_epi16(t, _mm_set1_epi16((int16_t)p->rel_b));
         t = _mm_max_epi16(t, _mm_sub_epi16(zero, t));
         ok = _mm_and_si128(ok, _mm_or_si128(_mm_cmplt_epi16(t, f.near), _mm_cmpgt_epi16(t, f.far)));
-        const unsigned mask = (unsigned)_mm_movemask_epi8(_mm_packs_epi16(ok, ok)) & 0xFFu;
-        _mm_storeu_si128((__m128i *)(passed + n),
-                         _mm_add_epi16(_mm_loadu_si128((const __m128i *)PASS_LANES.lane[mask]), lanes));
-        n += PASS_LANES.count[mask];
+        n = keep_passes(passed, n, ok, lanes);
         lanes = _mm_add_epi16(lanes, step);
     }
     return n;
