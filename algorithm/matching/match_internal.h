@@ -228,14 +228,10 @@ static inline int match_root2(const AlgWorkspace *ws, int a, int b)
     return (a < MATCH_ROOT2_SIDE && b < MATCH_ROOT2_SIDE) ? (ws->root2[a][b] & 0xFF) : isqrt_dist(a, b);
 }
 
-/* atan2_240(x1, y1, x2, y2) through the workspace's table. */
-static inline int match_line_direction(const AlgWorkspace *ws, int x1, int y1, int x2, int y2)
+/* atan2_240 of the vector (dx, dy) from the direction-table entry f that
+ * root2 holds for |dx|, |dy|. */
+static inline int match_direction_of_entry(int f, int dx, int dy)
 {
-    const int dx = x2 - x1, dy = y2 - y1;
-    const int a = dx < 0 ? -dx : dx, b = dy < 0 ? -dy : dy;
-    if (a >= MATCH_ROOT2_SIDE || b >= MATCH_ROOT2_SIDE)
-        return atan2_240(x1, y1, x2, y2);
-    const int f = ws->root2[a][b] >> 8;
     /* The quadrant, without branches (the signs are coin tosses): for
      * dx > 0, f (dy >= 0) or 240 - f; else 120 - f (dy > 0) or 120 + f. */
     const int right = dx > 0;
@@ -243,6 +239,16 @@ static inline int match_line_direction(const AlgWorkspace *ws, int x1, int y1, i
     const int base = 120 + right * (240 * flip - 120);
     const int g = base + ((f ^ -flip) + flip);
     return g - (240 & -(int)(g >= 240)); /* g is 0..240 here */
+}
+
+/* atan2_240(x1, y1, x2, y2) through the workspace's table. */
+static inline int match_line_direction(const AlgWorkspace *ws, int x1, int y1, int x2, int y2)
+{
+    const int dx = x2 - x1, dy = y2 - y1;
+    const int a = dx < 0 ? -dx : dx, b = dy < 0 ? -dy : dy;
+    if (a >= MATCH_ROOT2_SIDE || b >= MATCH_ROOT2_SIDE)
+        return atan2_240(x1, y1, x2, y2);
+    return match_direction_of_entry(ws->root2[a][b] >> 8, dx, dy);
 }
 
 /* Growth of the lists by their fixed steps. Each returns ALG_OK, or
