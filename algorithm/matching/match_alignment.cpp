@@ -14,9 +14,12 @@ static const int32_t VOTE_CAP = INT32_MAX / 16;
 // gives 0 as well).
 // 32 bits suffice: coordinates are within +-MATCH_COORD_LIMIT, so every
 // product sum stays below 2 x 65535 x 10000.
+// The sign of a turned coordinate is a coin toss, so the half is chosen
+// without a branch and one division serves both cases.
 static inline int32_t round_fixed(int32_t v)
 {
-    return v >= 1 ? (v + 5000) / 10000 : (v - 5000) / 10000;
+    const int32_t half = 5000 - (10000 & -(int32_t)(v < 1));
+    return (v + half) / 10000;
 }
 
 int estimate_rotation(int64_t *histogram, const uint8_t *mask, int count, int32_t *x, int32_t *y,
