@@ -119,8 +119,9 @@ struct AlgWorkspace {
     AlgMatchSide reverse;
     AlgMatchSide second;
     /* When not nil, the second slot's block map is still this template's:
-     * it is copied only when a match reaches the block-map stage, which
-     * most never do. Set and cleared around one match call. */
+     * it is turned from there only when a match reaches the block-map
+     * stage, which most never do, and the slot then holds it only within
+     * the square that stage reads. Set and cleared around one match call. */
     const AlgTemplate *second_map_source;
     /* Likewise the first slot's block map, which is never turned: the
      * block-map stage reads it from this template, and a copy of the first
@@ -353,6 +354,12 @@ void rotate_block_map(int centre_x, int centre_y, int rotation, AlgTemplate *map
                       uint8_t (*scratch)[ALG_MAX_MAP]);
 void shift_block_map(int shift_x, int shift_y, AlgTemplate *map, uint8_t (*scratch)[ALG_MAX_MAP]);
 int block_map_similarity(const AlgTemplate *a, const AlgTemplate *b, int *normaliser);
+/* rotate_block_map then shift_block_map of source's map, written into map's
+ * (source may be map itself): the n x n square, n the larger of source's
+ * map sides, becomes what the two give, and map's sides become n. Outside
+ * the square map's blocks are left as they are. */
+void align_block_map(const AlgTemplate *source, int centre_x, int centre_y, int rotation, int shift_x,
+                     int shift_y, AlgTemplate *map, uint8_t (*scratch)[ALG_MAX_MAP]);
 
 /* ---- pair comparison (match_compare.cpp) ---- */
 
