@@ -216,6 +216,11 @@ void set_rotation_mask(AlgWorkspace *ws, int tolerance);
  * +-MATCH_COORD_LIMIT, map size 0..128. ALG_ERR_BAD_VALUE otherwise. */
 int check_match_template(const AlgTemplate *t);
 
+/* check_match_template(t), then, when t passes, load_second_deferring_map(ws,
+ * t), in one pass over t's points. A t that fails may leave part of its
+ * points in the second slot. */
+int load_second_checked(AlgWorkspace *ws, const AlgTemplate *t);
+
 /* The entry checks that verification, a session's start and the merge
  * share, in their order, once the caller has refused nil templates: *ctx
  * resolved (ALG_ERR_NO_CONTEXT), no session open (ALG_ERR_SESSION), each
