@@ -62,11 +62,13 @@ typedef struct AlgPair {
     int32_t index_b;
 } AlgPair;
 
-/* A pair found while a first side is prepared, before the shortest are kept. */
+/* A pair found while a first side is prepared, before the shortest are kept,
+ * with the direction of its line from index_a to index_b. */
 typedef struct AlgPairCandidate {
     int16_t distance;
     int16_t index_a;
     int16_t index_b;
+    int16_t line;
 } AlgPairCandidate;
 
 /* Two pairs that agree in length and angles. The weight is 1..127 when

@@ -277,10 +277,24 @@ static void clear_buckets(AlgMatchSide *side)
     memset(side->bucket_count, 0, sizeof side->bucket_count);
 }
 
+// The length and line direction of the vector (dx, dy) from a pair's first
+// minutia to its second, from one table entry when both components are short.
+static inline void length_line(const AlgWorkspace *ws, int dx, int dy, int *d, int *line)
+{
+    const int a = dx < 0 ? -dx : dx, b = dy < 0 ? -dy : dy;
+    if (a < MATCH_ROOT2_SIDE && b < MATCH_ROOT2_SIDE) {
+        const int e = ws->root2[a][b];
+        *d = e & 0xFF;
+        *line = match_direction_of_entry(e >> 8, dx, dy);
+    } else {
+        *d = isqrt_dist(a, b);
+        *line = atan2_240(0, 0, dx, dy);
+    }
+}
+
 int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_distance, int min_distance)
 {
     const AlgTemplate *t = &side->tmpl;
-    const int32_t *x = t->minutia_x, *y = t->minutia_y;
 
     side->distance_bound = 0;
     int keep = limit / 2;
@@ -296,14 +310,19 @@ int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_d
     //    min_distance on (the bound is inclusive here, exclusive for a
     //    second side).
     int n = 0;
+    // The line direction comes with the length, from the same table entry,
+    // for the candidates that are not kept too: that is cheaper than
+    // fetching the entry again for those that are.
     int rc = for_each_pair_within(t, min_distance, max_distance, [&](int i, int j, int dx, int dy) -> int {
-        const int d = match_root2(ws, dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
+        int d, line;
+        length_line(ws, dx, dy, &d, &line);
         if (d < min_distance || d >= max_distance)
             return ALG_OK;
         AlgPairCandidate *c = &ws->candidates[n++];
         c->distance = (int16_t)d;
         c->index_a = (int16_t)i;
         c->index_b = (int16_t)j;
+        c->line = (int16_t)line;
         return n == ws->candidate_capacity ? grow_candidates(ws) : ALG_OK;
     });
     if (rc != ALG_OK)
@@ -341,9 +360,7 @@ int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_d
         p->index_b = c->index_b;
         if (side->distance_bound < c->distance)
             side->distance_bound = c->distance + 1;
-        features_of_line(p,
-                         match_line_direction(ws, x[c->index_a], y[c->index_a], x[c->index_b], y[c->index_b]),
-                         direction);
+        features_of_line(p, c->line, direction);
         r->distance = c->distance;
         r->index_a = c->index_b;
         r->index_b = c->index_a;
@@ -366,12 +383,12 @@ int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_d
 
 // A second side's pairs: those longer than min_distance and shorter than
 // max_distance in generation order, at most limit of them (the bound is
-// exclusive here, inclusive for a first side). length_line(dx, dy, &d, &line)
+// exclusive here, inclusive for a first side). length_of(dx, dy, &d, &line)
 // gives the length and line direction of the vector (dx, dy) from a pair's
 // first minutia to its second. Each record's rel_a is counted into the run's
 // offsets (run_offset[rel_a + 1]), which lay_out_run completes.
 template <typename LengthLine>
-static int second_pairs(AlgMatchSide *side, LengthLine length_line, int limit, int max_distance,
+static int second_pairs(AlgMatchSide *side, LengthLine length_of, int limit, int max_distance,
                         int min_distance)
 {
     const AlgTemplate *t = &side->tmpl;
@@ -388,7 +405,7 @@ static int second_pairs(AlgMatchSide *side, LengthLine length_line, int limit, i
     int n = 0;
     int rc = for_each_pair_within(t, shortest, max_distance, [&](int i, int j, int dx, int dy) -> int {
         int d, line;
-        length_line(dx, dy, &d, &line);
+        length_of(dx, dy, &d, &line);
         if (d < shortest || d >= max_distance)
             return ALG_OK;
         AlgPair *p = &pairs[n];
@@ -488,21 +505,9 @@ int prepare_second_stored(AlgContext *ctx, AlgMatchSide *side, int bound, int wi
 int prepare_second(AlgContext *ctx, AlgMatchSide *side, int bound, int with_core)
 {
     const AlgWorkspace *ws = ctx->workspace;
-    // Length and direction from one table entry for short vectors.
-    auto length_line = [ws](int dx, int dy, int *d, int *line) {
-        const int a = dx < 0 ? -dx : dx, b = dy < 0 ? -dy : dy;
-        if (a < MATCH_ROOT2_SIDE && b < MATCH_ROOT2_SIDE) {
-            const int e = ws->root2[a][b];
-            *d = e & 0xFF;
-            *line = match_direction_of_entry(e >> 8, dx, dy);
-        } else {
-            *d = isqrt_dist(a, b);
-            *line = atan2_240(0, 0, dx, dy);
-        }
-    };
-    return finish_second(side,
-                         second_pairs(side, length_line, ctx->second_pair_limit, bound, ctx->min_pair_length),
-                         with_core);
+    auto length_of = [ws](int dx, int dy, int *d, int *line) { length_line(ws, dx, dy, d, line); };
+    return finish_second(
+        side, second_pairs(side, length_of, ctx->second_pair_limit, bound, ctx->min_pair_length), with_core);
 }
 
 // Files a second side's n records into its run by rel_a, each bucket in
