@@ -241,11 +241,14 @@ static inline int match_root2(const AlgWorkspace *ws, int a, int b)
 static inline int match_direction_of_entry(int f, int dx, int dy)
 {
     /* The quadrant, without branches (the signs are coin tosses): for
-     * dx > 0, f (dy >= 0) or 240 - f; else 120 - f (dy > 0) or 120 + f. */
-    const int right = dx > 0;
-    const int flip = (right & (dy < 0)) | ((right ^ 1) & (dy > 0));
-    const int base = 120 + right * (240 * flip - 120);
-    const int g = base + ((f ^ -flip) + flip);
+     * dx > 0, f (dy >= 0) or 240 - f; else 120 - f (dy > 0) or 120 + f;
+     * then 240 is 0. By sign of dx (positive or not) and of dy (negative,
+     * zero, positive), the base and whether f is subtracted. */
+    static const int16_t BASE[6] = {120, 120, 120, 240, 0, 0};
+    static const int16_t NEGATE[6] = {0, 0, -1, -1, 0, 0};
+    const int q = 3 * (dx > 0) + (dy > 0) - (dy < 0) + 1;
+    const int negate = NEGATE[q];
+    const int g = BASE[q] + ((f ^ negate) - negate);
     return g - (240 & -(int)(g >= 240)); /* g is 0..240 here */
 }
 
