@@ -129,28 +129,41 @@ static WALK_INLINE int pairs_within_sse2(const AlgTemplate *t, int64_t too_short
         queued = 0;
         return ALG_OK;
     };
+    // The group of eight pairs (i, j0) .. (i, j0 + 7) into the queue; keep
+    // clears the lanes past the last minutia.
+    auto group = [&](int i, int j0, __m128i at, unsigned keep) {
+        __m128i d0 = _mm_sub_epi16(_mm_loadu_si128((const __m128i *)(xy + 2 * j0)), at);
+        __m128i d1 = _mm_sub_epi16(_mm_loadu_si128((const __m128i *)(xy + 2 * j0 + 8)), at);
+        __m128i s0 = _mm_madd_epi16(d0, d0), s1 = _mm_madd_epi16(d1, d1);
+        __m128i ok0 = _mm_andnot_si128(_mm_cmpgt_epi32(s0, hi), _mm_cmpgt_epi32(s0, lo));
+        __m128i ok1 = _mm_andnot_si128(_mm_cmpgt_epi32(s1, hi), _mm_cmpgt_epi32(s1, lo));
+        __m128i ok = _mm_packs_epi32(ok0, ok1);
+        // One bit a pair.
+        const unsigned mask = (unsigned)_mm_movemask_epi8(_mm_packs_epi16(ok, ok)) & keep;
+        // Eight entries written, as many kept as the mask has lanes.
+        const __m128i lanes = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)LANES.lane[mask]), zero);
+        const __m128i base = _mm_set1_epi32((int32_t)(((uint32_t)i << 16) | (uint32_t)j0));
+        _mm_storeu_si128((__m128i *)(queue + queued), _mm_add_epi32(_mm_unpacklo_epi16(lanes, zero), base));
+        _mm_storeu_si128((__m128i *)(queue + queued + 4),
+                         _mm_add_epi32(_mm_unpackhi_epi16(lanes, zero), base));
+        queued += LANES.count[mask];
+    };
     for (int i = 0; i < count; ++i) {
         const __m128i at =
             _mm_set1_epi32((int32_t)(((uint32_t)(uint16_t)xy[2 * i + 1] << 16) | (uint16_t)xy[2 * i]));
-        for (int j0 = i + 1; j0 < count; j0 += 8) {
-            __m128i d0 = _mm_sub_epi16(_mm_loadu_si128((const __m128i *)(xy + 2 * j0)), at);
-            __m128i d1 = _mm_sub_epi16(_mm_loadu_si128((const __m128i *)(xy + 2 * j0 + 8)), at);
-            __m128i s0 = _mm_madd_epi16(d0, d0), s1 = _mm_madd_epi16(d1, d1);
-            __m128i ok0 = _mm_andnot_si128(_mm_cmpgt_epi32(s0, hi), _mm_cmpgt_epi32(s0, lo));
-            __m128i ok1 = _mm_andnot_si128(_mm_cmpgt_epi32(s1, hi), _mm_cmpgt_epi32(s1, lo));
-            __m128i ok = _mm_packs_epi32(ok0, ok1);
-            // One bit a pair; the lanes past the last minutia are cleared.
-            const int left = count - j0 < 8 ? count - j0 : 8;
-            const unsigned mask =
-                (unsigned)_mm_movemask_epi8(_mm_packs_epi16(ok, ok)) & 0xFFu & ((1u << left) - 1u);
-            // Eight entries written, as many kept as the mask has lanes.
-            const __m128i lanes = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)LANES.lane[mask]), zero);
-            const __m128i base = _mm_set1_epi32((int32_t)(((uint32_t)i << 16) | (uint32_t)j0));
-            _mm_storeu_si128((__m128i *)(queue + queued),
-                             _mm_add_epi32(_mm_unpacklo_epi16(lanes, zero), base));
-            _mm_storeu_si128((__m128i *)(queue + queued + 4),
-                             _mm_add_epi32(_mm_unpackhi_epi16(lanes, zero), base));
-            queued += LANES.count[mask];
+        // Whole groups, then the row's last one, which alone needs its
+        // lanes past the last minutia cleared.
+        int j0 = i + 1;
+        for (; j0 + 8 <= count; j0 += 8) {
+            group(i, j0, at, 0xFFu);
+            if (queued >= PAIR_QUEUE) {
+                const int rc = drain();
+                if (rc != ALG_OK)
+                    return rc;
+            }
+        }
+        if (j0 < count) {
+            group(i, j0, at, (1u << (count - j0)) - 1u);
             if (queued >= PAIR_QUEUE) {
                 const int rc = drain();
                 if (rc != ALG_OK)
