@@ -63,7 +63,8 @@ typedef struct AlgPair {
 } AlgPair;
 
 /* A pair found while a first side is prepared, before the shortest are kept,
- * with the direction of its line from index_a to index_b. */
+ * with (when the preparation takes it now) the direction of its line from
+ * index_a to index_b. */
 typedef struct AlgPairCandidate {
     int16_t distance;
     int16_t index_a;

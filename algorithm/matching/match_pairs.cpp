@@ -305,9 +305,12 @@ static inline void length_line(const AlgWorkspace *ws, int dx, int dy, int *d, i
     }
 }
 
-int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_distance, int min_distance)
+// build_first_pairs, which picks lines_now (see step 1).
+template <bool lines_now>
+static int first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_distance, int min_distance)
 {
     const AlgTemplate *t = &side->tmpl;
+    const int32_t *x = t->minutia_x, *y = t->minutia_y;
 
     side->distance_bound = 0;
     int keep = limit / 2;
@@ -323,12 +326,15 @@ int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_d
     //    min_distance on (the bound is inclusive here, exclusive for a
     //    second side).
     int n = 0;
-    // The line direction comes with the length, from the same table entry,
-    // for the candidates that are not kept too: that is cheaper than
-    // fetching the entry again for those that are.
+    // With lines_now the line direction comes with the length, from the
+    // same table entry, for the candidates that are not kept too; else only
+    // the kept pairs take it (step 3).
     int rc = for_each_pair_within(t, min_distance, max_distance, [&](int i, int j, int dx, int dy) -> int {
-        int d, line;
-        length_line(ws, dx, dy, &d, &line);
+        int d, line = 0;
+        if (lines_now)
+            length_line(ws, dx, dy, &d, &line);
+        else
+            d = match_root2(ws, dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
         if (d < min_distance || d >= max_distance)
             return ALG_OK;
         AlgPairCandidate *c = &ws->candidates[n++];
@@ -373,7 +379,10 @@ int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_d
         p->index_b = c->index_b;
         if (side->distance_bound < c->distance)
             side->distance_bound = c->distance + 1;
-        features_of_line(p, c->line, direction);
+        const int line =
+            lines_now ? c->line
+                      : match_line_direction(ws, x[c->index_a], y[c->index_a], x[c->index_b], y[c->index_b]);
+        features_of_line(p, line, direction);
         r->distance = c->distance;
         r->index_a = c->index_b;
         r->index_b = c->index_a;
@@ -392,6 +401,19 @@ int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_d
     for (int k = 0; k < 2 * keep; ++k)
         side->bucket_order[next[side->pairs[k].rel_a]++] = (uint16_t)k;
     return 2 * keep;
+}
+
+int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_distance, int min_distance)
+{
+    // When a large share of the pairs is kept (a third of them or more),
+    // taking every candidate's line direction from the table entry its
+    // length comes from is cheaper than fetching the entry again for the
+    // kept ones, which would mostly have left the first-level cache.
+    const int64_t count = side->tmpl.minutia_count;
+    const int64_t keep = (limit / 2 > MATCH_PAIR_CAPACITY / 2 ? MATCH_PAIR_CAPACITY / 2 : limit / 2);
+    return 3 * keep >= count * (count - 1) / 2
+               ? first_pairs<true>(side, ws, limit, max_distance, min_distance)
+               : first_pairs<false>(side, ws, limit, max_distance, min_distance);
 }
 
 // A second side's pairs: those longer than min_distance and shorter than
