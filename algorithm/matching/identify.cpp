@@ -34,16 +34,14 @@ int alg_identify_match(const AlgTemplate *candidate, AlgMatchResult *result, Alg
         return ALG_ERR_NO_CONTEXT;
     if (!ctx->session_open)
         return ALG_ERR_SESSION;
-    if (check_match_template(candidate) != ALG_OK)
-        return ALG_ERR_BAD_VALUE;
-
     // Parameters and the rotation mask cannot change while the session is
     // open: they are those of alg_identify_begin.
     AlgWorkspace *ws = ctx->workspace;
     // The candidate goes straight into the second slot (the copy the
     // reverse slot would hand on is the same); the reverse slot is filled
     // only when the second direction needs the candidate as a first side.
-    load_second_deferring_map(ws, candidate);
+    if (load_second_checked(ws, candidate) != ALG_OK)
+        return ALG_ERR_BAD_VALUE;
     int rc =
         prepare_second(ctx, &ws->second, ws->first.distance_bound, ws->first.has_core_distances) != ALG_OK
             ? ALG_ERR_NO_MEMORY

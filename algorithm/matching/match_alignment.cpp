@@ -14,9 +14,12 @@ static const int32_t VOTE_CAP = INT32_MAX / 16;
 // gives 0 as well).
 // 32 bits suffice: coordinates are within +-MATCH_COORD_LIMIT, so every
 // product sum stays below 2 x 65535 x 10000.
+// The sign of a turned coordinate is a coin toss, so the half is chosen
+// without a branch and one division serves both cases.
 static inline int32_t round_fixed(int32_t v)
 {
-    return v >= 1 ? (v + 5000) / 10000 : (v - 5000) / 10000;
+    const int32_t half = 5000 - (10000 & -(int32_t)(v < 1));
+    return (v + half) / 10000;
 }
 
 int estimate_rotation(int64_t *histogram, const uint8_t *mask, int count, int32_t *x, int32_t *y,
@@ -224,6 +227,52 @@ void shift_block_map(int shift_x, int shift_y, AlgTemplate *map, uint8_t (*scrat
             int sj = j - bx;
             if (sj >= 0 && sj < n)
                 map->block_map[i][j] = scratch[si][sj];
+        }
+    }
+}
+
+void align_block_map(const AlgTemplate *source, int centre_x, int centre_y, int rotation, int shift_x,
+                     int shift_y, AlgTemplate *map, uint8_t (*scratch)[ALG_MAX_MAP])
+{
+    int n = source->map_width > source->map_height ? source->map_width : source->map_height;
+    if (n == 0)
+        return;
+    const uint8_t(*from)[ALG_MAX_MAP] = source->block_map;
+    if (source == map) {
+        for (int i = 0; i < n; ++i)
+            memcpy(scratch[i], map->block_map[i], (size_t)n);
+        from = scratch;
+    }
+    map->map_width = n;
+    map->map_height = n;
+    for (int i = 0; i < n; ++i)
+        memset(map->block_map[i], ALG_BLOCK_NONE, (size_t)n);
+    // Block (i, j) of the turned map lands on (i + by, j + bx); only the
+    // blocks that land inside the square are turned.
+    const int bx = block_shift(shift_x), by = block_shift(shift_y);
+    const int i0 = by < 0 ? -by : 0, i1 = by > 0 ? n - by : n;
+    const int j0 = bx < 0 ? -bx : 0, j1 = bx > 0 ? n - bx : n;
+    const int32_t sn = sin240[rotation], co = cos240[rotation];
+    for (int i = i0; i < i1; ++i) {
+        const int32_t ry = 16 * i - centre_y;
+        uint8_t *out = map->block_map[i + by] + bx;
+        // As in rotate_block_map: the products move by a fixed step along
+        // the row, each rounded on its own.
+        int32_t px = (16 * j0 - centre_x) * co + ry * sn, py = ry * co - (16 * j0 - centre_x) * sn;
+        for (int j = j0; j < j1; ++j, px += 16 * co, py -= 16 * sn) {
+            int sx = (centre_x + round_fixed(px)) / 16;
+            int sy = (centre_y + round_fixed(py)) / 16;
+            if (sx < 0 || sx >= n || sy < 0 || sy >= n)
+                continue;
+            int v = from[sy][sx];
+            if (v == ALG_BLOCK_NONE)
+                continue;
+            v += rotation;
+            if (v >= 240)
+                v -= 240;
+            if (v >= 120)
+                v -= 120;
+            out[j] = (uint8_t)v;
         }
     }
 }

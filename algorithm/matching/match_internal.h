@@ -65,11 +65,14 @@ typedef struct AlgPair {
     int32_t index_b;
 } AlgPair;
 
-/* A pair found while a first side is prepared, before the shortest are kept. */
+/* A pair found while a first side is prepared, before the shortest are kept,
+ * with (when the preparation takes it now) the direction of its line from
+ * index_a to index_b. */
 typedef struct AlgPairCandidate {
     int16_t distance;
     int16_t index_a;
     int16_t index_b;
+    int16_t line;
 } AlgPairCandidate;
 
 /* Two pairs that agree in length and angles. The weight is 1..127 when
@@ -122,8 +125,9 @@ struct AlgWorkspace {
     AlgMatchSide reverse;
     AlgMatchSide second;
     /* When not nil, the second slot's block map is still this template's:
-     * it is copied only when a match reaches the block-map stage, which
-     * most never do. Set and cleared around one match call. */
+     * it is turned from there only when a match reaches the block-map
+     * stage, which most never do, and the slot then holds it only within
+     * the square that stage reads. Set and cleared around one match call. */
     const AlgTemplate *second_map_source;
     /* Likewise the first slot's block map, which is never turned: the
      * block-map stage reads it from this template, and a copy of the first
@@ -224,6 +228,11 @@ void set_rotation_mask(AlgWorkspace *ws, int tolerance);
  * +-MATCH_COORD_LIMIT, map size 0..128. ALG_ERR_BAD_VALUE otherwise. */
 int check_match_template(const AlgTemplate *t);
 
+/* check_match_template(t), then, when t passes, load_second_deferring_map(ws,
+ * t), in one pass over t's points. A t that fails may leave part of its
+ * points in the second slot. */
+int load_second_checked(AlgWorkspace *ws, const AlgTemplate *t);
+
 /* The entry checks that verification, a session's start and the merge
  * share, in their order, once the caller has refused nil templates: *ctx
  * resolved (ALG_ERR_NO_CONTEXT), no session open (ALG_ERR_SESSION), each
@@ -237,6 +246,22 @@ static inline int match_root2(const AlgWorkspace *ws, int a, int b)
     return (a < MATCH_ROOT2_SIDE && b < MATCH_ROOT2_SIDE) ? (ws->root2[a][b] & 0xFF) : isqrt_dist(a, b);
 }
 
+/* atan2_240 of the vector (dx, dy) from the direction-table entry f that
+ * root2 holds for |dx|, |dy|. */
+static inline int match_direction_of_entry(int f, int dx, int dy)
+{
+    /* The quadrant, without branches (the signs are coin tosses): for
+     * dx > 0, f (dy >= 0) or 240 - f; else 120 - f (dy > 0) or 120 + f;
+     * then 240 is 0. By sign of dx (positive or not) and of dy (negative,
+     * zero, positive), the base and whether f is subtracted. */
+    static const int16_t BASE[6] = {120, 120, 120, 240, 0, 0};
+    static const int16_t NEGATE[6] = {0, 0, -1, -1, 0, 0};
+    const int q = 3 * (dx > 0) + (dy > 0) - (dy < 0) + 1;
+    const int negate = NEGATE[q];
+    const int g = BASE[q] + ((f ^ negate) - negate);
+    return g - (240 & -(int)(g >= 240)); /* g is 0..240 here */
+}
+
 /* atan2_240(x1, y1, x2, y2) through the workspace's table. */
 static inline int match_line_direction(const AlgWorkspace *ws, int x1, int y1, int x2, int y2)
 {
@@ -244,14 +269,7 @@ static inline int match_line_direction(const AlgWorkspace *ws, int x1, int y1, i
     const int a = dx < 0 ? -dx : dx, b = dy < 0 ? -dy : dy;
     if (a >= MATCH_ROOT2_SIDE || b >= MATCH_ROOT2_SIDE)
         return atan2_240(x1, y1, x2, y2);
-    const int f = ws->root2[a][b] >> 8;
-    /* The quadrant, without branches (the signs are coin tosses): for
-     * dx > 0, f (dy >= 0) or 240 - f; else 120 - f (dy > 0) or 120 + f. */
-    const int right = dx > 0;
-    const int flip = (right & (dy < 0)) | ((right ^ 1) & (dy > 0));
-    const int base = 120 + right * (240 * flip - 120);
-    const int g = base + ((f ^ -flip) + flip);
-    return g - (240 & -(int)(g >= 240)); /* g is 0..240 here */
+    return match_direction_of_entry(ws->root2[a][b] >> 8, dx, dy);
 }
 
 /* Growth of the lists by their fixed steps. Each returns ALG_OK, or
@@ -356,6 +374,12 @@ void rotate_block_map(int centre_x, int centre_y, int rotation, AlgTemplate *map
                       uint8_t (*scratch)[ALG_MAX_MAP]);
 void shift_block_map(int shift_x, int shift_y, AlgTemplate *map, uint8_t (*scratch)[ALG_MAX_MAP]);
 int block_map_similarity(const AlgTemplate *a, const AlgTemplate *b, int *normaliser);
+/* rotate_block_map then shift_block_map of source's map, written into map's
+ * (source may be map itself): the n x n square, n the larger of source's
+ * map sides, becomes what the two give, and map's sides become n. Outside
+ * the square map's blocks are left as they are. */
+void align_block_map(const AlgTemplate *source, int centre_x, int centre_y, int rotation, int shift_x,
+                     int shift_y, AlgTemplate *map, uint8_t (*scratch)[ALG_MAX_MAP]);
 
 /* ---- pair comparison (match_compare.cpp) ---- */
 

@@ -31,26 +31,31 @@ static int64_t longest_square_within(int64_t v)
     return (odd + 1) * (odd + 1) - 1;
 }
 
-// Calls take(i, j, d) for every minutia pair i < j of t in generation order
-// whose length d = root(|dx|, |dy|) lies in shortest .. longest - 1, and
-// stops at the first take that gives a value other than ALG_OK, returning
-// it (ALG_OK when none does). Scalar form, for any coordinates.
-template <typename Root, typename Take>
-static int pairs_within_scalar(const AlgTemplate *t, Root root, int shortest, int longest, int64_t too_short,
-                               int64_t long_enough, Take take)
+// The pair walks below are inlined into each search, so that what the
+// visits write (counts, records) stays in the search's own frame rather than
+// behind references; the 32-bit build would otherwise reload each through a
+// pointer for every pair.
+#define WALK_INLINE inline __attribute__((always_inline))
+
+// Calls visit(i, j, dx, dy), (dx, dy) the vector from minutia i to minutia
+// j, for every minutia pair i < j of t in generation order whose squared
+// length lies in too_short + 1 .. long_enough, and stops at the first visit
+// that gives a value other than ALG_OK, returning it (ALG_OK when none
+// does). The visit takes the pair's length and its own length test. Scalar
+// form, for any coordinates.
+template <typename Visit>
+static WALK_INLINE int pairs_within_scalar(const AlgTemplate *t, int64_t too_short, int64_t long_enough,
+                                           Visit visit)
 {
     const int32_t *x = t->minutia_x, *y = t->minutia_y;
     const int count = t->minutia_count;
     for (int i = 0; i < count; ++i) {
         for (int j = i + 1; j < count; ++j) {
-            int dx = abs_diff(x[i], x[j]), dy = abs_diff(y[i], y[j]);
+            const int dx = x[j] - x[i], dy = y[j] - y[i];
             int64_t s = (int64_t)dx * dx + (int64_t)dy * dy;
             if (s <= too_short || s > long_enough)
                 continue;
-            int d = root(dx, dy);
-            if (d < shortest || d >= longest)
-                continue;
-            int rc = take(i, j, d);
+            int rc = visit(i, j, dx, dy);
             if (rc != ALG_OK)
                 return rc;
         }
@@ -90,11 +95,11 @@ static constexpr LaneTable LANES = make_lane_table();
 enum { PAIR_QUEUE = 256 };
 
 // The same walk with the squared-length pre-filter taken eight pairs at a
-// time; the pairs it admits go through the same length test in the same
-// order. x and y are interleaved so that a lane pair holds one minutia.
-template <typename Root, typename Take>
-static int pairs_within_sse2(const AlgTemplate *t, Root root, int shortest, int longest, int64_t too_short,
-                             int64_t long_enough, Take take)
+// time; the pairs it admits are visited in the same order. x and y are
+// interleaved so that a lane pair holds one minutia.
+template <typename Visit>
+static WALK_INLINE int pairs_within_sse2(const AlgTemplate *t, int64_t too_short, int64_t long_enough,
+                                         Visit visit)
 {
     const int32_t *x = t->minutia_x, *y = t->minutia_y;
     const int count = t->minutia_count;
@@ -112,42 +117,53 @@ static int pairs_within_sse2(const AlgTemplate *t, Root root, int shortest, int 
     const __m128i zero = _mm_setzero_si128();
     alignas(16) uint32_t queue[PAIR_QUEUE + 8];
     int queued = 0;
-    // The queued pairs through the length test and take, in order.
+    // The queued pairs through visit, in order. The coordinates come from
+    // the 16-bit copy, which holds them exactly.
     auto drain = [&]() -> int {
         for (int k = 0; k < queued; ++k) {
             const int i = (int)(queue[k] >> 16), j = (int)(queue[k] & 0xFFFF);
-            const int d = root(abs_diff(x[i], x[j]), abs_diff(y[i], y[j]));
-            if (d < shortest || d >= longest)
-                continue;
-            const int rc = take(i, j, d);
+            const int rc = visit(i, j, xy[2 * j] - xy[2 * i], xy[2 * j + 1] - xy[2 * i + 1]);
             if (rc != ALG_OK)
                 return rc;
         }
         queued = 0;
         return ALG_OK;
     };
+    // The group of eight pairs (i, j0) .. (i, j0 + 7) into the queue; keep
+    // clears the lanes past the last minutia.
+    auto group = [&](int i, int j0, __m128i at, unsigned keep) {
+        __m128i d0 = _mm_sub_epi16(_mm_loadu_si128((const __m128i *)(xy + 2 * j0)), at);
+        __m128i d1 = _mm_sub_epi16(_mm_loadu_si128((const __m128i *)(xy + 2 * j0 + 8)), at);
+        __m128i s0 = _mm_madd_epi16(d0, d0), s1 = _mm_madd_epi16(d1, d1);
+        __m128i ok0 = _mm_andnot_si128(_mm_cmpgt_epi32(s0, hi), _mm_cmpgt_epi32(s0, lo));
+        __m128i ok1 = _mm_andnot_si128(_mm_cmpgt_epi32(s1, hi), _mm_cmpgt_epi32(s1, lo));
+        __m128i ok = _mm_packs_epi32(ok0, ok1);
+        // One bit a pair.
+        const unsigned mask = (unsigned)_mm_movemask_epi8(_mm_packs_epi16(ok, ok)) & keep;
+        // Eight entries written, as many kept as the mask has lanes.
+        const __m128i lanes = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)LANES.lane[mask]), zero);
+        const __m128i base = _mm_set1_epi32((int32_t)(((uint32_t)i << 16) | (uint32_t)j0));
+        _mm_storeu_si128((__m128i *)(queue + queued), _mm_add_epi32(_mm_unpacklo_epi16(lanes, zero), base));
+        _mm_storeu_si128((__m128i *)(queue + queued + 4),
+                         _mm_add_epi32(_mm_unpackhi_epi16(lanes, zero), base));
+        queued += LANES.count[mask];
+    };
     for (int i = 0; i < count; ++i) {
         const __m128i at =
             _mm_set1_epi32((int32_t)(((uint32_t)(uint16_t)xy[2 * i + 1] << 16) | (uint16_t)xy[2 * i]));
-        for (int j0 = i + 1; j0 < count; j0 += 8) {
-            __m128i d0 = _mm_sub_epi16(_mm_loadu_si128((const __m128i *)(xy + 2 * j0)), at);
-            __m128i d1 = _mm_sub_epi16(_mm_loadu_si128((const __m128i *)(xy + 2 * j0 + 8)), at);
-            __m128i s0 = _mm_madd_epi16(d0, d0), s1 = _mm_madd_epi16(d1, d1);
-            __m128i ok0 = _mm_andnot_si128(_mm_cmpgt_epi32(s0, hi), _mm_cmpgt_epi32(s0, lo));
-            __m128i ok1 = _mm_andnot_si128(_mm_cmpgt_epi32(s1, hi), _mm_cmpgt_epi32(s1, lo));
-            __m128i ok = _mm_packs_epi32(ok0, ok1);
-            // One bit a pair; the lanes past the last minutia are cleared.
-            const int left = count - j0 < 8 ? count - j0 : 8;
-            const unsigned mask =
-                (unsigned)_mm_movemask_epi8(_mm_packs_epi16(ok, ok)) & 0xFFu & ((1u << left) - 1u);
-            // Eight entries written, as many kept as the mask has lanes.
-            const __m128i lanes = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)LANES.lane[mask]), zero);
-            const __m128i base = _mm_set1_epi32((int32_t)(((uint32_t)i << 16) | (uint32_t)j0));
-            _mm_storeu_si128((__m128i *)(queue + queued),
-                             _mm_add_epi32(_mm_unpacklo_epi16(lanes, zero), base));
-            _mm_storeu_si128((__m128i *)(queue + queued + 4),
-                             _mm_add_epi32(_mm_unpackhi_epi16(lanes, zero), base));
-            queued += LANES.count[mask];
+        // Whole groups, then the row's last one, which alone needs its
+        // lanes past the last minutia cleared.
+        int j0 = i + 1;
+        for (; j0 + 8 <= count; j0 += 8) {
+            group(i, j0, at, 0xFFu);
+            if (queued >= PAIR_QUEUE) {
+                const int rc = drain();
+                if (rc != ALG_OK)
+                    return rc;
+            }
+        }
+        if (j0 < count) {
+            group(i, j0, at, (1u << (count - j0)) - 1u);
             if (queued >= PAIR_QUEUE) {
                 const int rc = drain();
                 if (rc != ALG_OK)
@@ -159,8 +175,10 @@ static int pairs_within_sse2(const AlgTemplate *t, Root root, int shortest, int 
 }
 #endif
 
-template <typename Root, typename Take>
-static inline int for_each_pair_within(const AlgTemplate *t, Root root, int shortest, int longest, Take take)
+// Visits, as above, every pair whose length can lie in shortest .. longest - 1:
+// the squared-length bounds admit exactly the pairs whose isqrt_dist does.
+template <typename Visit>
+static WALK_INLINE int for_each_pair_within(const AlgTemplate *t, int shortest, int longest, Visit visit)
 {
     const int64_t too_short = longest_square_within((int64_t)shortest - 1);
     const int64_t long_enough = longest_square_within((int64_t)longest - 1);
@@ -170,9 +188,9 @@ static inline int for_each_pair_within(const AlgTemplate *t, Root root, int shor
         lanes &= t->minutia_x[i] >= -PAIR_LANE_COORD_LIMIT && t->minutia_x[i] <= PAIR_LANE_COORD_LIMIT &&
                  t->minutia_y[i] >= -PAIR_LANE_COORD_LIMIT && t->minutia_y[i] <= PAIR_LANE_COORD_LIMIT;
     if (lanes)
-        return pairs_within_sse2(t, root, shortest, longest, too_short, long_enough, take);
+        return pairs_within_sse2(t, too_short, long_enough, visit);
 #endif
-    return pairs_within_scalar(t, root, shortest, longest, too_short, long_enough, take);
+    return pairs_within_scalar(t, too_short, long_enough, visit);
 }
 
 int pair_features(AlgPair *pair, const int32_t *x, const int32_t *y, const int32_t *direction)
@@ -272,7 +290,24 @@ static void clear_buckets(AlgMatchSide *side)
     memset(side->bucket_count, 0, sizeof side->bucket_count);
 }
 
-int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_distance, int min_distance)
+// The length and line direction of the vector (dx, dy) from a pair's first
+// minutia to its second, from one table entry when both components are short.
+static inline void length_line(const AlgWorkspace *ws, int dx, int dy, int *d, int *line)
+{
+    const int a = dx < 0 ? -dx : dx, b = dy < 0 ? -dy : dy;
+    if (a < MATCH_ROOT2_SIDE && b < MATCH_ROOT2_SIDE) {
+        const int e = ws->root2[a][b];
+        *d = e & 0xFF;
+        *line = match_direction_of_entry(e >> 8, dx, dy);
+    } else {
+        *d = isqrt_dist(a, b);
+        *line = atan2_240(0, 0, dx, dy);
+    }
+}
+
+// build_first_pairs, which picks lines_now (see step 1).
+template <bool lines_now>
+static int first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_distance, int min_distance)
 {
     const AlgTemplate *t = &side->tmpl;
     const int32_t *x = t->minutia_x, *y = t->minutia_y;
@@ -291,12 +326,22 @@ int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_d
     //    min_distance on (the bound is inclusive here, exclusive for a
     //    second side).
     int n = 0;
-    auto root = [ws](int a, int b) { return match_root2(ws, a, b); };
-    int rc = for_each_pair_within(t, root, min_distance, max_distance, [&](int i, int j, int d) -> int {
+    // With lines_now the line direction comes with the length, from the
+    // same table entry, for the candidates that are not kept too; else only
+    // the kept pairs take it (step 3).
+    int rc = for_each_pair_within(t, min_distance, max_distance, [&](int i, int j, int dx, int dy) -> int {
+        int d, line = 0;
+        if (lines_now)
+            length_line(ws, dx, dy, &d, &line);
+        else
+            d = match_root2(ws, dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
+        if (d < min_distance || d >= max_distance)
+            return ALG_OK;
         AlgPairCandidate *c = &ws->candidates[n++];
         c->distance = (int16_t)d;
         c->index_a = (int16_t)i;
         c->index_b = (int16_t)j;
+        c->line = (int16_t)line;
         return n == ws->candidate_capacity ? grow_candidates(ws) : ALG_OK;
     });
     if (rc != ALG_OK)
@@ -334,9 +379,10 @@ int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_d
         p->index_b = c->index_b;
         if (side->distance_bound < c->distance)
             side->distance_bound = c->distance + 1;
-        features_of_line(p,
-                         match_line_direction(ws, x[c->index_a], y[c->index_a], x[c->index_b], y[c->index_b]),
-                         direction);
+        const int line =
+            lines_now ? c->line
+                      : match_line_direction(ws, x[c->index_a], y[c->index_a], x[c->index_b], y[c->index_b]);
+        features_of_line(p, line, direction);
         r->distance = c->distance;
         r->index_a = c->index_b;
         r->index_b = c->index_a;
@@ -357,29 +403,52 @@ int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_d
     return 2 * keep;
 }
 
-// Lengths come from root(|dx|, |dy|), line directions from line(x1, y1,
-// x2, y2).
-template <typename Root, typename Line>
-static int second_pairs(AlgMatchSide *side, Root root, Line line, int limit, int max_distance,
+int build_first_pairs(AlgMatchSide *side, AlgWorkspace *ws, int limit, int max_distance, int min_distance)
+{
+    // When a large share of the pairs is kept (a third of them or more),
+    // taking every candidate's line direction from the table entry its
+    // length comes from is cheaper than fetching the entry again for the
+    // kept ones, which would mostly have left the first-level cache.
+    const int64_t count = side->tmpl.minutia_count;
+    const int64_t keep = (limit / 2 > MATCH_PAIR_CAPACITY / 2 ? MATCH_PAIR_CAPACITY / 2 : limit / 2);
+    return 3 * keep >= count * (count - 1) / 2
+               ? first_pairs<true>(side, ws, limit, max_distance, min_distance)
+               : first_pairs<false>(side, ws, limit, max_distance, min_distance);
+}
+
+// A second side's pairs: those longer than min_distance and shorter than
+// max_distance in generation order, at most limit of them (the bound is
+// exclusive here, inclusive for a first side). length_of(dx, dy, &d, &line)
+// gives the length and line direction of the vector (dx, dy) from a pair's
+// first minutia to its second. Each record's rel_a is counted into the run's
+// offsets (run_offset[rel_a + 1]), which lay_out_run completes.
+template <typename LengthLine>
+static int second_pairs(AlgMatchSide *side, LengthLine length_of, int limit, int max_distance,
                         int min_distance)
 {
     const AlgTemplate *t = &side->tmpl;
-    const int32_t *x = t->minutia_x, *y = t->minutia_y, *direction = t->minutia_dir;
+    const int32_t *direction = t->minutia_dir;
     if (limit > MATCH_PAIR_CAPACITY)
         limit = MATCH_PAIR_CAPACITY;
+    memset(side->run_offset, 0, sizeof side->run_offset);
 
-    // A second side takes only pairs longer than min_distance (the bound is
-    // exclusive here, inclusive for a first side; no length reaches
-    // INT32_MAX).
+    // No length reaches INT32_MAX.
     const int shortest = min_distance < INT32_MAX ? min_distance + 1 : INT32_MAX;
     const int ENOUGH = 1;
+    AlgPair *pairs = side->pairs;
+    int32_t *counts = side->run_offset + 1;
     int n = 0;
-    int rc = for_each_pair_within(t, root, shortest, max_distance, [&](int i, int j, int d) -> int {
-        AlgPair *p = &side->pairs[n];
+    int rc = for_each_pair_within(t, shortest, max_distance, [&](int i, int j, int dx, int dy) -> int {
+        int d, line;
+        length_of(dx, dy, &d, &line);
+        if (d < shortest || d >= max_distance)
+            return ALG_OK;
+        AlgPair *p = &pairs[n];
         p->distance = d;
         p->index_a = i;
         p->index_b = j;
-        features_of_line(p, line(x[i], y[i], x[j], y[j]), direction);
+        features_of_line(p, line, direction);
+        ++counts[p->rel_a];
         // The limit is tested after the record is written: a limit of 0
         // still keeps the first qualifying pair.
         return ++n >= limit ? ENOUGH : ALG_OK;
@@ -389,7 +458,13 @@ static int second_pairs(AlgMatchSide *side, Root root, Line line, int limit, int
 
 int build_second_pairs(AlgMatchSide *side, int limit, int max_distance, int min_distance)
 {
-    return second_pairs(side, isqrt_dist, atan2_240, limit, max_distance, min_distance);
+    return second_pairs(
+        side,
+        [](int dx, int dy, int *d, int *line) {
+            *d = isqrt_dist(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
+            *line = atan2_240(0, 0, dx, dy);
+        },
+        limit, max_distance, min_distance);
 }
 
 // Distances of every minutia to the template's unique core, when it has one.
@@ -428,6 +503,8 @@ static int stored_second_pairs(AlgMatchSide *side, int limit, int bound, const A
     const int32_t *direction = side->tmpl.minutia_dir;
     if (limit > MATCH_PAIR_CAPACITY)
         limit = MATCH_PAIR_CAPACITY;
+    memset(side->run_offset, 0, sizeof side->run_offset);
+    int32_t *counts = side->run_offset + 1;
     int n = 0;
     for (int k = 0; k < count; ++k) {
         const AlgStoredPair *s = &pairs[k];
@@ -444,6 +521,7 @@ static int stored_second_pairs(AlgMatchSide *side, int limit, int bound, const A
         p->rel_a = wrap_negative(line - direction[s->index_a]);
         const int reversed = line >= 120 ? line - 120 : line + 120;
         p->rel_b = wrap_negative(reversed - direction[s->index_b]);
+        ++counts[p->rel_a];
         if (++n >= limit)
             return n;
     }
@@ -462,25 +540,37 @@ int prepare_second_stored(AlgContext *ctx, AlgMatchSide *side, int bound, int wi
 int prepare_second(AlgContext *ctx, AlgMatchSide *side, int bound, int with_core)
 {
     const AlgWorkspace *ws = ctx->workspace;
-    auto root = [ws](int a, int b) { return match_root2(ws, a, b); };
-    auto line = [ws](int x1, int y1, int x2, int y2) { return match_line_direction(ws, x1, y1, x2, y2); };
+    auto length_of = [ws](int dx, int dy, int *d, int *line) { length_line(ws, dx, dy, d, line); };
     return finish_second(
-        side, second_pairs(side, root, line, ctx->second_pair_limit, bound, ctx->min_pair_length), with_core);
+        side, second_pairs(side, length_of, ctx->second_pair_limit, bound, ctx->min_pair_length), with_core);
 }
 
 // Files a second side's n records into its run by rel_a, each bucket in
-// generation order (a counting sort), and leaves its bucket lists empty.
+// generation order (a counting sort over the counts the pair search left in
+// run_offset[b + 1], b = rel_a), and leaves its bucket lists empty.
 static void lay_out_run(AlgMatchSide *side, int n)
 {
     clear_buckets(side);
     int32_t *offset = side->run_offset;
-    memset(offset, 0, sizeof side->run_offset);
-    for (int k = 0; k < n; ++k)
-        ++offset[side->pairs[k].rel_a + 1];
+    alignas(16) int32_t next[MATCH_BUCKETS];
+    // offset[0] is 0: the running sum of offset[0 .. b] is bucket b's start.
+#if defined(__SSE2__)
+    __m128i carry = _mm_setzero_si128();
+    for (int b = 0; b < MATCH_BUCKETS; b += 4) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(offset + b));
+        v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+        v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+        v = _mm_add_epi32(v, carry);
+        _mm_storeu_si128((__m128i *)(offset + b), v);
+        _mm_store_si128((__m128i *)(next + b), v);
+        carry = _mm_shuffle_epi32(v, 0xFF);
+    }
+    offset[MATCH_BUCKETS] += offset[MATCH_BUCKETS - 1];
+#else
     for (int b = 1; b <= MATCH_BUCKETS; ++b)
         offset[b] += offset[b - 1];
-    int32_t next[MATCH_BUCKETS];
     memcpy(next, offset, sizeof next);
+#endif
     for (int k = 0; k < n; ++k) {
         const AlgPair *q = &side->pairs[k];
         const int e = next[q->rel_a]++;
@@ -496,6 +586,8 @@ static int finish_second(AlgMatchSide *side, int n, int with_core)
 {
     side->pair_count = n < 0 ? 0 : n;
     side->has_core_distances = 0;
+    if (n < 0) // an empty run, not the counts of a half-made one
+        memset(side->run_offset, 0, sizeof side->run_offset);
     lay_out_run(side, side->pair_count);
     if (n < 0)
         return n;

@@ -336,14 +336,25 @@ int match_score(const AlgMatchSide *first, AlgMatchSide *second, int threshold, 
     int similarity = 0, normaliser = 1;
     if (block_on) {
         // The block map is turned only now: stages 1 and 2 do not read it,
-        // and most matches end at stage 2. A deferred copy is taken now too.
-        if (ws->second_map_source && second == &ws->second) {
-            memcpy(st->block_map, ws->second_map_source->block_map, sizeof st->block_map);
+        // and most matches end at stage 2. A deferred map is turned straight
+        // from its template, and of the rest of it only the square the
+        // similarity reads is copied: the slot's map is not read beyond it
+        // before the slot is loaded again.
+        const AlgTemplate *fm = block_map_of(ws, first);
+        const AlgTemplate *source =
+            ws->second_map_source && second == &ws->second ? ws->second_map_source : st;
+        align_block_map(source, second->centre_x, second->centre_y, r, dx, dy, st, ws->map_scratch);
+        if (source != st) {
+            const int n = st->map_height;
+            int extent = fm->map_width > fm->map_height ? fm->map_width : fm->map_height;
+            extent = extent > n ? extent : n;
+            for (int row = 0; row < extent; ++row) {
+                const int from = row < n ? n : 0;
+                memcpy(st->block_map[row] + from, source->block_map[row] + from, (size_t)(extent - from));
+            }
             ws->second_map_source = nullptr;
         }
-        rotate_block_map(second->centre_x, second->centre_y, r, st, ws->map_scratch);
-        shift_block_map(dx, dy, st, ws->map_scratch);
-        similarity = block_map_similarity(block_map_of(ws, first), st, &normaliser);
+        similarity = block_map_similarity(fm, st, &normaliser);
     }
     if (result) {
         result->shift_x = dx;

@@ -201,24 +201,74 @@ const AlgTemplate *block_map_of(const AlgWorkspace *ws, const AlgMatchSide *side
     return &side->tmpl;
 }
 
+// The sizes check_match_template takes: counts within the record and map
+// sides 0..128.
+static bool sizes_fit(const AlgTemplate *t)
+{
+    return (uint32_t)t->minutia_count <= ALG_MAX_MINUTIAE &&
+           (uint32_t)t->singular_count <= ALG_MAX_SINGULAR && (uint32_t)t->map_width <= ALG_MAX_MAP &&
+           (uint32_t)t->map_height <= ALG_MAX_MAP;
+}
+
+// Non-zero when coordinate c lies outside +-MATCH_COORD_LIMIT. The checks
+// are accumulated rather than branched on, so that the loops run without a
+// test per point.
+static inline uint32_t coordinate_outside(int32_t c)
+{
+    return (uint32_t)c + (uint32_t)MATCH_COORD_LIMIT > 2u * (uint32_t)MATCH_COORD_LIMIT;
+}
+
 int check_match_template(const AlgTemplate *t)
 {
-    if (t->minutia_count < 0 || t->minutia_count > ALG_MAX_MINUTIAE)
+    if (!sizes_fit(t))
         return ALG_ERR_BAD_VALUE;
-    if (t->singular_count < 0 || t->singular_count > ALG_MAX_SINGULAR)
-        return ALG_ERR_BAD_VALUE;
-    if (t->map_width < 0 || t->map_width > ALG_MAX_MAP || t->map_height < 0 || t->map_height > ALG_MAX_MAP)
-        return ALG_ERR_BAD_VALUE;
-    for (int i = 0; i < t->minutia_count; ++i) {
-        if (t->minutia_dir[i] < 0 || t->minutia_dir[i] > 239)
-            return ALG_ERR_BAD_VALUE;
-        if (t->minutia_x[i] < -MATCH_COORD_LIMIT || t->minutia_x[i] > MATCH_COORD_LIMIT ||
-            t->minutia_y[i] < -MATCH_COORD_LIMIT || t->minutia_y[i] > MATCH_COORD_LIMIT)
-            return ALG_ERR_BAD_VALUE;
-    }
+    uint32_t outside = 0;
+    for (int i = 0; i < t->minutia_count; ++i)
+        outside |= ((uint32_t)t->minutia_dir[i] > 239u) | coordinate_outside(t->minutia_x[i]) |
+                   coordinate_outside(t->minutia_y[i]);
     for (int i = 0; i < t->singular_count; ++i)
-        if (t->singular_x[i] < -MATCH_COORD_LIMIT || t->singular_x[i] > MATCH_COORD_LIMIT ||
-            t->singular_y[i] < -MATCH_COORD_LIMIT || t->singular_y[i] > MATCH_COORD_LIMIT)
-            return ALG_ERR_BAD_VALUE;
+        outside |= coordinate_outside(t->singular_x[i]) | coordinate_outside(t->singular_y[i]);
+    return outside ? ALG_ERR_BAD_VALUE : ALG_OK;
+}
+
+int load_second_checked(AlgWorkspace *ws, const AlgTemplate *t)
+{
+    if (!sizes_fit(t))
+        return ALG_ERR_BAD_VALUE;
+    // One pass over the template's points, which a session meets for the
+    // first time here (most of the cost is fetching them).
+    AlgTemplate *d = &ws->second.tmpl;
+    for (int i = 0; i < t->minutia_count; i += 16) {
+        __builtin_prefetch(t->minutia_x + i);
+        __builtin_prefetch(t->minutia_y + i);
+        __builtin_prefetch(t->minutia_dir + i);
+        __builtin_prefetch(t->minutia_dev + i);
+    }
+    __builtin_prefetch(t->singular_x);
+    uint32_t outside = 0;
+    for (int i = 0; i < t->minutia_count; ++i) {
+        const int32_t x = t->minutia_x[i], y = t->minutia_y[i], dir = t->minutia_dir[i];
+        outside |= ((uint32_t)dir > 239u) | coordinate_outside(x) | coordinate_outside(y);
+        d->minutia_x[i] = x;
+        d->minutia_y[i] = y;
+        d->minutia_dir[i] = dir;
+        d->minutia_dev[i] = t->minutia_dev[i];
+    }
+    for (int i = 0; i < t->singular_count; ++i) {
+        const int32_t x = t->singular_x[i], y = t->singular_y[i];
+        outside |= coordinate_outside(x) | coordinate_outside(y);
+        d->singular_x[i] = x;
+        d->singular_y[i] = y;
+        d->singular_dir[i] = t->singular_dir[i];
+        d->singular_kind[i] = t->singular_kind[i];
+    }
+    if (outside)
+        return ALG_ERR_BAD_VALUE;
+    d->minutia_count = t->minutia_count;
+    d->singular_count = t->singular_count;
+    d->map_width = t->map_width;
+    d->map_height = t->map_height;
+    d->density = t->density;
+    ws->second_map_source = t;
     return ALG_OK;
 }
