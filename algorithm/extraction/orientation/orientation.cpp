@@ -353,10 +353,20 @@ inline __m128i times_15(__m128i x)
 /*
  * The first half of the scheme of run_scheme for scheme_row's pixels
  * x .. x + 3 in absolute mode from their window sums, all four of each
- * pixel below SCHEME_VECTOR_LIMIT: every choice a select, with the same
- * results. floor is the contrast floor clamped to 32 bits (the largest sum
- * is below it anyway past that). Gives the four orientations as bytes and
- * keeps what scheme_second_4 needs in parts at x.
+ * pixel below SCHEME_VECTOR_LIMIT, with the same results. floor is the
+ * contrast floor clamped to 32 bits (the largest sum is below it anyway
+ * past that). Gives the four orientations as bytes and keeps what
+ * scheme_second_4 needs in parts at x.
+ *
+ * Every even direction neighbours both odd ones, so the adjacent pair with
+ * the smallest sum is the smaller of d0, d2 (e) with the smaller of d1, d3
+ * (o); the scalar order of trying the sectors breaks ties towards d2, and
+ * then towards d1 unless d0 was taken. Of the scheme's four values the
+ * pair (q, r) is (o, e) in the sectors 45 and 105 and (e, o) in 75 and 15,
+ * and p, s are the partners of r and q: the sums need one choice of sign,
+ * lo = min(e, o) and hi the partner of the smaller (of e when they tie in
+ * the sectors 75 and 15). This takes a third of the work of choosing among
+ * the four rotations, and far fewer live registers.
  */
 template <bool SINGLE>
 inline uint32_t scheme_first_4(const int32_t *w0, const int32_t *w1, const int32_t *w2, const int32_t *w3,
@@ -364,48 +374,60 @@ inline uint32_t scheme_first_4(const int32_t *w0, const int32_t *w1, const int32
 {
     auto at = [x](const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + x)); };
     auto put = [x](int32_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p + x), v); };
-    auto max = [](__m128i a, __m128i b) { return select_4(_mm_cmpgt_epi32(a, b), a, b); };
     auto times_71 = [](__m128i v) {
         return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 6), _mm_slli_epi32(v, 2)),
                              _mm_add_epi32(_mm_slli_epi32(v, 1), v));
     };
+    /* a where the lanes of mask are set, else b. */
+    auto pick = [](__m128i mask, __m128i a, __m128i b) {
+        return _mm_xor_si128(b, _mm_and_si128(_mm_xor_si128(a, b), mask));
+    };
     const __m128i d0 = at(w0), d2 = at(w2);
     const __m128i d1 = divide_100_4(times_71(at(w1))), d3 = divide_100_4(times_71(at(w3)));
-    const __m128i m = max(max(d0, d1), max(d2, d3));
 
-    __m128i p = d0, q = d1, r = d2, s = d3, best = _mm_add_epi32(d1, d2), centre = _mm_set1_epi32(45);
-    auto consider = [&](__m128i p2, __m128i q2, __m128i r2, __m128i s2, int centre2) {
-        const __m128i sum = _mm_add_epi32(q2, r2);
-        const __m128i take = _mm_cmpgt_epi32(best, sum);
-        p = select_4(take, p2, p);
-        q = select_4(take, q2, q);
-        r = select_4(take, r2, r);
-        s = select_4(take, s2, s);
-        centre = select_4(take, _mm_set1_epi32(centre2), centre);
-        best = select_4(take, sum, best);
-    };
-    consider(d1, d2, d3, d0, 75);
-    consider(d2, d3, d0, d1, 105);
-    consider(d3, d0, d1, d2, 15);
+    const __m128i even_d0 = _mm_cmpgt_epi32(d2, d0);
+    const __m128i e = pick(even_d0, d0, d2), e_partner = pick(even_d0, d2, d0);
+    /* d1 < d3, or d1 <= d3 where d2 was taken. */
+    const __m128i odd_d1 = _mm_cmpgt_epi32(_mm_add_epi32(d3, _mm_sub_epi32(even_d0, _mm_set1_epi32(-1))), d1);
+    const __m128i o = pick(odd_d1, d1, d3), o_partner = pick(odd_d1, d3, d1);
+    /* Sectors 75 and 15: (d2, d3) or (d0, d1). */
+    const __m128i turned = _mm_cmpeq_epi32(even_d0, odd_d1);
 
-    const __m128i zero = _mm_setzero_si128();
+    const __m128i m = pick(_mm_cmpgt_epi32(e_partner, o_partner), e_partner, o_partner);
     const __m128i spread =
-        _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(p, q), _mm_add_epi32(r, s)), _mm_slli_epi32(m, 2));
-    const __m128i undefined = _mm_cmpeq_epi32(spread, zero);
-    const __m128i sp = _mm_sub_epi32(s, p);
+        _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(d0, d2), _mm_add_epi32(d1, d3)), _mm_slli_epi32(m, 2));
+    const __m128i undefined = _mm_cmpeq_epi32(spread, _mm_setzero_si128());
+    /* (r - q) + 3 (s - p) in the sectors 45 and 105; the quotient of the
+     * negated sum is the negated quotient. */
+    const __m128i ap = _mm_sub_epi32(o_partner, e_partner);
     const __m128i num =
-        times_15(_mm_add_epi32(_mm_sub_epi32(r, q), _mm_add_epi32(_mm_slli_epi32(sp, 1), sp)));
-    const __m128i divisor = select_4(undefined, _mm_set1_epi32(-1), spread);
-    const __m128i off = SINGLE ? divide_4_single(num, divisor) : divide_4(num, divisor);
-    const __m128i o = _mm_add_epi32(centre, off);
-    const __m128i r_first = _mm_cmpgt_epi32(q, r);
-    put(parts.lo, select_4(r_first, r, q));
-    put(parts.hi, select_4(r_first, p, s));
-    const __m128i sign = _mm_srai_epi32(off, 31);
-    put(parts.magnitude, _mm_sub_epi32(_mm_xor_si128(off, sign), sign));
+        times_15(_mm_add_epi32(_mm_sub_epi32(e, o), _mm_add_epi32(_mm_slli_epi32(ap, 1), ap)));
+    const __m128i divisor = _mm_or_si128(spread, undefined); /* -1 where spread is 0 */
+    const __m128i quotient = SINGLE ? divide_4_single(num, divisor) : divide_4(num, divisor);
+    const __m128i off = _mm_sub_epi32(_mm_xor_si128(quotient, turned), turned);
+    const __m128i sign = _mm_srai_epi32(quotient, 31);
+    put(parts.magnitude, _mm_sub_epi32(_mm_xor_si128(quotient, sign), sign));
+
+    /* r < q gives (r, p), else (q, s): the smaller of e and o with its
+     * partner, the tie going to e where e is q. */
+    const __m128i e_first = _mm_cmpgt_epi32(_mm_sub_epi32(o, turned), e);
+    put(parts.lo, pick(e_first, e, o));
+    put(parts.hi, pick(e_first, e_partner, o_partner));
     put(parts.flat, _mm_or_si128(undefined, _mm_cmpgt_epi32(_mm_add_epi32(floor, _mm_set1_epi32(1)), m)));
-    const __m128i orientation = select_4(undefined, _mm_set1_epi32(ORIENTATION_UNDEFINED),
-                                         _mm_andnot_si128(_mm_cmpeq_epi32(o, _mm_set1_epi32(120)), o));
+
+    /* The sector centres 45, 75, 105 and 15 as 45 + 60 (d0 taken) + 30
+     * (turned), the last one turn on: o + off lies in 0 .. 150, and 120 or
+     * more comes down by 120 (the scalar 120 becomes 0). */
+    const __m128i centre =
+        _mm_add_epi32(_mm_add_epi32(_mm_set1_epi32(45), _mm_and_si128(even_d0, _mm_set1_epi32(60))),
+                      _mm_and_si128(turned, _mm_set1_epi32(30)));
+    const __m128i angle = _mm_add_epi32(centre, off);
+    const __m128i folded =
+        _mm_sub_epi32(angle, _mm_and_si128(_mm_cmpgt_epi32(angle, _mm_set1_epi32(119)), _mm_set1_epi32(120)));
+    /* Orientations lie in 0 .. 119, so or-ing 127 gives 127. */
+    const __m128i orientation =
+        _mm_or_si128(folded, _mm_and_si128(undefined, _mm_set1_epi32(ORIENTATION_UNDEFINED)));
+    const __m128i zero = _mm_setzero_si128();
     /* Orientations lie in 0 .. 127: packing keeps them. */
     const __m128i words = _mm_packs_epi32(orientation, zero);
     return (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(words, zero));
