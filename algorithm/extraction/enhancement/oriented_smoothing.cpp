@@ -212,14 +212,25 @@ static inline __m128i load8_16(const uint8_t *p)
     return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
 }
 
-// Four exact quotients n / KERNEL_TOTAL_WEIGHT of non-negative 32-bit n:
-// a double quotient of integers below 2^53, truncated, is the integer one.
+// Four exact quotients n / KERNEL_TOTAL_WEIGHT for 0 <= n <= 255 x
+// KERNEL_TOTAL_WEIGHT (every sum of a kernel's weights times pixels), by
+// m = ceil(2^48 / total) = (2^48 + e) / total: with n = q total + t,
+// n m / 2^48 = q + t / total + n e / (total 2^48), and n e < 2^48 keeps the
+// last term below 1 / total, so the product shifted down is q. Two
+// multiplies instead of four double divisions.
+static const uint64_t TOTAL_RECIPROCAL =
+    (((uint64_t)1 << 48) + KERNEL_TOTAL_WEIGHT - 1) / KERNEL_TOTAL_WEIGHT;
+static_assert(TOTAL_RECIPROCAL < ((uint64_t)1 << 32), "the reciprocal fits a lane");
+static_assert(255 * (uint64_t)KERNEL_TOTAL_WEIGHT *
+                      (TOTAL_RECIPROCAL * KERNEL_TOTAL_WEIGHT - ((uint64_t)1 << 48)) <
+                  ((uint64_t)1 << 48),
+              "the reciprocal is exact for every smoothed sum");
 static inline __m128i divide_by_total(__m128i n)
 {
-    const __m128d total = _mm_set1_pd((double)KERNEL_TOTAL_WEIGHT);
-    const __m128i q0 = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(n), total));
-    const __m128i q1 = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(n, 0x0e)), total));
-    return _mm_unpacklo_epi64(q0, q1);
+    const __m128i m = _mm_set1_epi32((int)(uint32_t)TOTAL_RECIPROCAL);
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(n, m), 48);
+    const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), m), 48);
+    return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
 }
 
 // The pair weights of four pixels, lane by lane: w[i] holds pair i of the
