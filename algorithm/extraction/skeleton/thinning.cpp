@@ -99,17 +99,19 @@ static inline Lanes deletable_lanes(const Lanes b[8])
 }
 
 // Columns x .. x + 15 of a row (x + 16 < width): deletes the deletable ridge
-// pixels of the row and returns how many. turned reads the rule with
-// opposite neighbours, as the turned table does.
+// pixels of the row and returns how many. TURNED reads the rule with
+// opposite neighbours, as the turned table does; as a template argument it
+// only renames the masks (at run time the swap went through the stack).
+template <bool TURNED>
 static inline int thin_lanes(const uint8_t *above, const uint8_t *here, const uint8_t *below, uint8_t *row,
-                             int x, bool turned)
+                             int x)
 {
     const Lanes zero = {};
     Lanes b[8] = {load_lanes(above + x) == zero,    load_lanes(above + x + 1) == zero,
                   load_lanes(here + x + 1) == zero, load_lanes(below + x + 1) == zero,
                   load_lanes(below + x) == zero,    load_lanes(below + x - 1) == zero,
                   load_lanes(here + x - 1) == zero, load_lanes(above + x - 1) == zero};
-    if (turned)
+    if (TURNED)
         for (int k = 0; k < 4; ++k) {
             const Lanes t = b[k];
             b[k] = b[k + 4];
@@ -139,8 +141,9 @@ static inline int thin_lanes(const uint8_t *above, const uint8_t *here, const ui
 // pixels. Ridge and background alternate every few pixels, so a test per
 // pixel mispredicts often: the row goes sixteen pixels at a time through
 // the rule itself, and the table takes the last columns.
-static int thinning_sub_pass(int width, int height, AlgImage image, const uint8_t *table, bool turned,
-                             uint8_t *flags, uint8_t *buffer_a, uint8_t *buffer_b)
+template <bool TURNED>
+static int thinning_sub_pass(int width, int height, AlgImage image, const uint8_t *table, uint8_t *flags,
+                             uint8_t *buffer_a, uint8_t *buffer_b)
 {
     uint8_t *above = buffer_a, *here = buffer_b;
     int deletions = 0;
@@ -153,7 +156,7 @@ static int thinning_sub_pass(int width, int height, AlgImage image, const uint8_
             int row_deletions = 0;
             int x = 1;
             for (; x + 16 < width; x += 16)
-                row_deletions += thin_lanes(above, here, below, row, x, turned);
+                row_deletions += thin_lanes<TURNED>(above, here, below, row, x);
             for (; x <= width - 2; ++x) {
                 if (here[x] != 0)
                     continue;
@@ -188,8 +191,8 @@ int thin_ridges(int width, int height, AlgImage image, int max_passes)
         turned[code] = thinning_table[((code >> 4) | (code << 4)) & 0xFF];
     for (int pass = 0; pass < max_passes; ++pass) {
         int deletions =
-            thinning_sub_pass(width, height, image, thinning_table, false, flags_1, buffer_a, buffer_b);
-        deletions += thinning_sub_pass(width, height, image, turned, true, flags_2, buffer_a, buffer_b);
+            thinning_sub_pass<false>(width, height, image, thinning_table, flags_1, buffer_a, buffer_b);
+        deletions += thinning_sub_pass<true>(width, height, image, turned, flags_2, buffer_a, buffer_b);
         if (deletions == 0)
             break;
     }
