@@ -170,12 +170,12 @@ static void bands_fill(Band *bands, int width)
     }
 }
 
-// The band of the eight orientations from o: its base, and each pixel's
-// member index. False when one is 120 or more, or they spread wider.
-static inline bool band_of_eight(const uint8_t *o, int *base, int member[8])
+// The band of the N orientations from o: its base, and each pixel's member
+// index. False when one is 120 or more, or they spread wider.
+template <int N> static inline bool band_of(const uint8_t *o, int *base, int member[N])
 {
     int lo = o[0], hi = o[0];
-    for (int j = 1; j < 8; ++j) {
+    for (int j = 1; j < N; ++j) {
         lo = o[j] < lo ? o[j] : lo;
         hi = o[j] > hi ? o[j] : hi;
     }
@@ -183,16 +183,16 @@ static inline bool band_of_eight(const uint8_t *o, int *base, int member[8])
         return false;
     if (hi - lo < BAND_MEMBERS) {
         *base = lo;
-        for (int j = 0; j < 8; ++j)
+        for (int j = 0; j < N; ++j)
             member[j] = o[j] - lo;
         return true;
     }
     // Across 119 to 0: the lower half counts one half turn on.
     const int half = KERNEL_ORIENTATIONS / 2;
-    int v[8];
+    int v[N];
     lo = 2 * KERNEL_ORIENTATIONS;
     hi = 0;
-    for (int j = 0; j < 8; ++j) {
+    for (int j = 0; j < N; ++j) {
         v[j] = o[j] < half ? o[j] + KERNEL_ORIENTATIONS : o[j];
         lo = v[j] < lo ? v[j] : lo;
         hi = v[j] > hi ? v[j] : hi;
@@ -200,7 +200,7 @@ static inline bool band_of_eight(const uint8_t *o, int *base, int member[8])
     if (hi - lo >= BAND_MEMBERS)
         return false;
     *base = lo >= KERNEL_ORIENTATIONS ? lo - KERNEL_ORIENTATIONS : lo;
-    for (int j = 0; j < 8; ++j)
+    for (int j = 0; j < N; ++j)
         member[j] = v[j] - lo;
     return true;
 }
@@ -304,6 +304,46 @@ static inline void smooth_band8(const uint8_t *p, const uint8_t *valid, const ui
                                 : _mm_packs_epi32(divide_by_total(lo), divide_by_total(hi));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(q, zero));
 }
+
+// Four bytes from p as the low four 16-bit lanes.
+static inline __m128i load4_16(const uint8_t *p)
+{
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128((int)v), _mm_setzero_si128());
+}
+
+// smooth_band8 for the four pixels from p, for groups of eight whose
+// orientations spread too wide: either half may still lie in one band.
+template <bool NEAR_EDGE>
+static inline void smooth_band4(const uint8_t *p, const uint8_t *valid, const uint8_t *o, const Band &band,
+                                const int member[4], uint8_t *out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i w[BAND_MAX_PAIRS];
+    const int32_t *const r[4] = {band.weight[member[0]], band.weight[member[1]], band.weight[member[2]],
+                                 band.weight[member[3]]};
+    transpose_weights(r, band.pairs, w);
+    const __m128i centre = _mm_set_epi32(kernel_centre_weight[o[3]], kernel_centre_weight[o[2]],
+                                         kernel_centre_weight[o[1]], kernel_centre_weight[o[0]]);
+    __m128i num = _mm_madd_epi16(_mm_unpacklo_epi16(load4_16(p), zero), centre);
+    __m128i den = centre;
+    const int32_t *t = band.offset;
+    for (int i = 0; i < band.pairs; ++i, t += 2) {
+        const __m128i s0 = _mm_add_epi16(load4_16(p + t[0]), load4_16(p - t[0]));
+        const __m128i s1 = _mm_add_epi16(load4_16(p + t[1]), load4_16(p - t[1]));
+        num = _mm_add_epi32(num, _mm_madd_epi16(_mm_unpacklo_epi16(s0, s1), w[i]));
+        if (NEAR_EDGE) {
+            const __m128i v0 = _mm_add_epi16(load4_16(valid + t[0]), load4_16(valid - t[0]));
+            const __m128i v1 = _mm_add_epi16(load4_16(valid + t[1]), load4_16(valid - t[1]));
+            den = _mm_add_epi32(den, _mm_madd_epi16(_mm_unpacklo_epi16(v0, v1), w[i]));
+        }
+    }
+    const __m128i q = NEAR_EDGE ? divide_4(num, den) : divide_by_total(num);
+    const __m128i words = _mm_packs_epi32(q, zero);
+    const uint32_t bytes = (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(words, zero));
+    memcpy(out, &bytes, sizeof bytes);
+}
 #endif
 
 // The rows a smoothed row reads, padded by KERNEL_REACH pixels of 0 on each
@@ -365,12 +405,20 @@ static void smooth_row(int width, int height, int y, const uint8_t *const *src, 
 #ifdef __SSE2__
         // Eight pixels of one band.
         int base, member[8];
-        if (x + 8 <= width && band_of_eight(orientation + x, &base, member) && bands[base].pairs > 0) {
+        if (x + 8 <= width && band_of<8>(orientation + x, &base, member) && bands[base].pairs > 0) {
             if (rows_inside && x >= KERNEL_REACH && x + 8 <= width - KERNEL_REACH)
                 smooth_band8<false>(centre + x, valid + x, orientation + x, bands[base], member, out + x);
             else
                 smooth_band8<true>(centre + x, valid + x, orientation + x, bands[base], member, out + x);
             x += 7;
+            continue;
+        }
+        if (x + 4 <= width && band_of<4>(orientation + x, &base, member) && bands[base].pairs > 0) {
+            if (rows_inside && x >= KERNEL_REACH && x + 4 <= width - KERNEL_REACH)
+                smooth_band4<false>(centre + x, valid + x, orientation + x, bands[base], member, out + x);
+            else
+                smooth_band4<true>(centre + x, valid + x, orientation + x, bands[base], member, out + x);
+            x += 3;
             continue;
         }
 #else
