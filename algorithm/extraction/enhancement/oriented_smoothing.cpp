@@ -128,45 +128,80 @@ struct Band {
 // (dy, dx) with dy > 0, or dy = 0 and dx > 0.
 static const int CANON_SIDE = 2 * KERNEL_REACH + 1;
 
+static const int CANON_KEYS = (KERNEL_REACH + 1) * CANON_SIDE;
+
+// One orientation's taps by canonical pair: each pair's key (dy x CANON_SIDE
+// + dx + KERNEL_REACH) and the kernel's weight on it, taps that read the same
+// pair added; fits when every weight suits the band path.
+struct CanonKernel {
+    int32_t count;
+    bool fits;
+    uint8_t key[KERNEL_MAX_TAPS];
+    int32_t weight[KERNEL_MAX_TAPS];
+};
+
+static void canon_kernel_fill(CanonKernel &c, int d)
+{
+    c.count = 0;
+    c.fits = kernel_centre_weight[d] >= 0 && kernel_centre_weight[d] < BAND_WEIGHT_LIMIT;
+    for (int k = 0; k < kernel_tap_count[d] && c.fits; ++k) {
+        int dy = kernel_tap_dy[d][k], dx = kernel_tap_dx[d][k];
+        if (dy < 0 || (dy == 0 && dx < 0)) {
+            dy = -dy;
+            dx = -dx;
+        }
+        const uint8_t key = (uint8_t)(dy * CANON_SIDE + dx + KERNEL_REACH);
+        int j = 0;
+        while (j < c.count && c.key[j] != key)
+            ++j;
+        if (j == c.count) {
+            c.key[c.count] = key;
+            c.weight[c.count++] = 0;
+        }
+        c.weight[j] += kernel_tap_weight[d][k];
+        c.fits = kernel_tap_weight[d][k] >= 0 && c.weight[j] < BAND_WEIGHT_LIMIT;
+    }
+}
+
+// Each band's union of taps in the order its members first read them, and
+// every member's weights on them. The kernels are put in canonical form
+// once, not once for each of the sixteen bands they belong to.
 static void bands_fill(Band *bands, int width)
 {
-    int16_t slot[(KERNEL_REACH + 1) * CANON_SIDE];
-    int32_t tap_weight[BAND_MEMBERS][2 * BAND_MAX_PAIRS];
+    CanonKernel canon[KERNEL_ORIENTATIONS];
+    for (int d = 0; d < KERNEL_ORIENTATIONS; ++d)
+        canon_kernel_fill(canon[d], d);
+    int32_t key_offset[CANON_KEYS];
+    for (int key = 0; key < CANON_KEYS; ++key)
+        key_offset[key] = key / CANON_SIDE * width + key % CANON_SIDE - KERNEL_REACH;
+    int8_t slot[CANON_KEYS];
     for (int b = 0; b < KERNEL_ORIENTATIONS; ++b) {
         Band &band = bands[b];
         memset(slot, -1, sizeof slot);
-        memset(tap_weight, 0, sizeof tap_weight);
+        memset(band.weight, 0, sizeof band.weight);
         int n = 0;
         bool fits = true;
         for (int m = 0; m < BAND_MEMBERS && fits; ++m) {
-            const int d = (b + m) % KERNEL_ORIENTATIONS;
-            fits = kernel_centre_weight[d] >= 0 && kernel_centre_weight[d] < BAND_WEIGHT_LIMIT;
-            for (int k = 0; k < kernel_tap_count[d] && fits; ++k) {
-                int dy = kernel_tap_dy[d][k], dx = kernel_tap_dx[d][k];
-                if (dy < 0 || (dy == 0 && dx < 0)) {
-                    dy = -dy;
-                    dx = -dx;
-                }
-                int16_t &at = slot[dy * CANON_SIDE + dx + KERNEL_REACH];
+            const CanonKernel &c = canon[(b + m) % KERNEL_ORIENTATIONS];
+            fits = c.fits;
+            for (int j = 0; j < c.count && fits; ++j) {
+                int at = slot[c.key[j]];
                 if (at < 0) {
                     if (n == 2 * BAND_MAX_PAIRS) {
                         fits = false;
                         break;
                     }
-                    band.offset[n] = dy * width + dx;
-                    at = (int16_t)n++;
+                    band.offset[n] = key_offset[c.key[j]];
+                    slot[c.key[j]] = (int8_t)n;
+                    at = n++;
                 }
-                tap_weight[m][at] += kernel_tap_weight[d][k];
-                fits = kernel_tap_weight[d][k] >= 0 && tap_weight[m][at] < BAND_WEIGHT_LIMIT;
+                // Two 16-bit halves to a pair (low: union tap 2i).
+                band.weight[m][at / 2] |= (int32_t)((uint32_t)c.weight[j] << (16 * (at & 1)));
             }
         }
         band.pairs = fits ? (n + 1) / 2 : 0;
         for (int i = n; i < 2 * BAND_MAX_PAIRS; ++i)
             band.offset[i] = 0; // the centre, weight 0
-        for (int m = 0; m < BAND_MEMBERS; ++m)
-            for (int i = 0; i < BAND_MAX_PAIRS; ++i)
-                band.weight[m][i] =
-                    (int32_t)((uint32_t)tap_weight[m][2 * i + 1] << 16 | (uint32_t)tap_weight[m][2 * i]);
     }
 }
 
