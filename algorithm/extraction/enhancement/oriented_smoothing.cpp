@@ -8,6 +8,8 @@
 #include "extraction/extract_stages.h"
 #include "extraction/window_sums.h"
 
+#include <limits.h>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -384,43 +386,64 @@ static inline void smooth_band4(const uint8_t *p, const uint8_t *valid, const ui
 // The rows a smoothed row reads, padded by KERNEL_REACH pixels of 0 on each
 // side (rows beyond the image all 0), and beside them the validity of every
 // pixel, laid out the same: 1 inside the image, 0 beyond it. Every tap of
-// every pixel of the row falls inside, so edge pixels need no tests.
+// every pixel of the row falls inside, so edge pixels need no tests. The
+// rows form a ring held twice over: row k sits in slots k mod KERNEL_ROWS
+// and that plus KERNEL_ROWS, so the rows of any step lie one after another
+// from the slot of the first, and a step copies in only the row that
+// enters (the ring keeps the original rows of an in-place pass).
 struct PaddedRows {
-    uint8_t *pixels;
-    uint8_t *valid;
+    uint8_t *pixels;  // 2 x KERNEL_ROWS slots of stride
+    uint8_t *valid;   // the same
     int stride;       // width + 2 x KERNEL_REACH
-    uint32_t present; // bit j: row j of valid is that of an image row
+    int next;         // rows from next - KERNEL_ROWS to next - 1 are in
+    uint32_t present; // bit j: slot j (and j + KERNEL_ROWS) of valid is an image row's
 };
 
 static void padded_rows_init(PaddedRows &b, uint8_t *storage, int width)
 {
     b.stride = width + 2 * KERNEL_REACH;
-    const size_t bytes = (size_t)KERNEL_ROWS * (size_t)b.stride;
+    const size_t bytes = (size_t)2 * KERNEL_ROWS * (size_t)b.stride;
     b.pixels = storage;
     b.valid = storage + bytes;
     memset(storage, 0, 2 * bytes);
-    for (int j = 0; j < KERNEL_ROWS; ++j)
-        memset(b.valid + (size_t)j * b.stride + KERNEL_REACH, 1, (size_t)width);
-    b.present = (1u << KERNEL_ROWS) - 1;
+    b.present = 0;
+    b.next = INT_MIN;
 }
 
-// Copies the rows src (nil beyond the image) into the block.
-static void padded_rows_fill(PaddedRows &b, const uint8_t *const *src, int width)
+// A pass starts afresh: the rows in the ring are no longer its input.
+static void padded_rows_restart(PaddedRows &b)
 {
-    uint32_t present = 0;
-    for (int j = 0; j < KERNEL_ROWS; ++j) {
-        uint8_t *row = b.pixels + (size_t)j * b.stride + KERNEL_REACH;
-        if (src[j]) {
-            memcpy(row, src[j], (size_t)width);
-            present |= 1u << j;
+    b.next = INT_MIN;
+}
+
+// Copies the rows of step y that are not in yet from src (rows y - 6 ..
+// y + 6, nil beyond the image) into the ring. Returns the offset of the
+// centre pixel of column 0 in both blocks.
+static size_t padded_rows_fill(PaddedRows &b, const uint8_t *const *src, int width, int y)
+{
+    const int first = y - KERNEL_REACH;
+    const size_t half = (size_t)KERNEL_ROWS * (size_t)b.stride;
+    for (int k = b.next > first ? b.next : first; k <= y + KERNEL_REACH; ++k) {
+        const int slot = (k % KERNEL_ROWS + KERNEL_ROWS) % KERNEL_ROWS;
+        const size_t at = (size_t)slot * (size_t)b.stride + KERNEL_REACH;
+        const uint8_t *row = src[k - first];
+        if (row) {
+            memcpy(b.pixels + at, row, (size_t)width);
+            memcpy(b.pixels + at + half, row, (size_t)width);
         } else {
-            memset(row, 0, (size_t)width);
+            memset(b.pixels + at, 0, (size_t)width);
+            memset(b.pixels + at + half, 0, (size_t)width);
+        }
+        const uint32_t bit = 1u << slot;
+        if (((b.present & bit) != 0) != (row != nullptr)) {
+            memset(b.valid + at, row ? 1 : 0, (size_t)width);
+            memset(b.valid + at + half, row ? 1 : 0, (size_t)width);
+            b.present ^= bit;
         }
     }
-    if (present != b.present)
-        for (int j = 0; j < KERNEL_ROWS; ++j)
-            memset(b.valid + (size_t)j * b.stride + KERNEL_REACH, (present >> j) & 1, (size_t)width);
-    b.present = present;
+    b.next = y + KERNEL_REACH + 1;
+    const int first_slot = (first % KERNEL_ROWS + KERNEL_ROWS) % KERNEL_ROWS;
+    return (size_t)(first_slot + KERNEL_REACH) * (size_t)b.stride + KERNEL_REACH;
 }
 
 // Takes: the source rows around row y, one orientation per pixel (0..119
@@ -431,8 +454,7 @@ static void smooth_row(int width, int height, int y, const uint8_t *const *src, 
                        const FlatKernel *kernels, const Band *bands, PaddedRows &block, uint8_t *out)
 {
     const bool rows_inside = y >= KERNEL_REACH && y <= height - 1 - KERNEL_REACH;
-    padded_rows_fill(block, src, width);
-    const size_t centre_at = (size_t)KERNEL_REACH * (size_t)block.stride + KERNEL_REACH;
+    const size_t centre_at = padded_rows_fill(block, src, width, y);
     const uint8_t *centre = block.pixels + centre_at;
     const uint8_t *valid = block.valid + centre_at;
     const uint8_t *row = src[KERNEL_REACH];
@@ -501,7 +523,7 @@ static bool smooth_scratch_alloc(SmoothScratch &s, int width, int height, int hi
     const size_t band_bytes = sizeof(Band) * KERNEL_ORIENTATIONS;
     const size_t stride = (size_t)width + 2 * KERNEL_REACH;
     s.kernels = static_cast<FlatKernel *>(
-        alg_alloc(kernel_bytes + band_bytes + 2 * (size_t)width + 2 * KERNEL_ROWS * stride));
+        alg_alloc(kernel_bytes + band_bytes + 2 * (size_t)width + 4 * KERNEL_ROWS * stride));
     if (!s.history.rows || !s.kernels) {
         alg_free(s.history.rows);
         alg_free(s.kernels);
@@ -538,6 +560,7 @@ static bool direction_pass(int width, int height, AlgImage image, AlgImage direc
 {
     bool any = false;
     const uint8_t *src[KERNEL_ROWS];
+    padded_rows_restart(s.block);
     for (int y = 0; y < height; ++y) {
         const uint8_t *dir = direction[y];
         bool row_smoothed = !level;
@@ -670,6 +693,7 @@ int oriented_smooth_by_gradient(int width, int height, AlgImage image, int half_
     }
     const uint8_t *src[KERNEL_ROWS];
     for (int pass = 0; pass < passes; ++pass) {
+        padded_rows_restart(s.block);
         for (int k = 0; k < 4; ++k)
             memset(d.column[k], 0, sizeof(int32_t) * (size_t)width);
         // Row k (interior rows only) enters or leaves during step y.
