@@ -85,6 +85,17 @@ AsciiImage structured_image(int w, int h, Rng &rng)
     return img;
 }
 
+// Mostly one grey level: small window sums that often tie, so that every
+// tie rule of the sector choice is met.
+AsciiImage few_levels_image(int w, int h, Rng &rng)
+{
+    AsciiImage img(w, h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.at(x, y) = (uint8_t)(rng.uniform(0, 5) < 4 ? 1 : rng.uniform(0, 2));
+    return img;
+}
+
 // Pixels where the running sums change shape (image border, ring and window
 // edges) plus random ones; every pixel when the plain sums are cheap.
 std::vector<std::pair<int, int>> check_points(int w, int h, int r, Rng &rng)
@@ -259,9 +270,10 @@ TEST(orientation_test, pixel_members_equal_plain_window_sums)
 {
     Rng rng(11);
     for (const auto &s : SIZES)
-        for (int image_kind = 0; image_kind < 2; ++image_kind) {
-            const AsciiImage img = image_kind == 0 ? random_image(s.w, s.h, rng)
-                                                   : structured_image(s.w, s.h, rng);
+        for (int image_kind = 0; image_kind < 3; ++image_kind) {
+            const AsciiImage img = image_kind == 0   ? random_image(s.w, s.h, rng)
+                                   : image_kind == 1 ? structured_image(s.w, s.h, rng)
+                                                     : few_levels_image(s.w, s.h, rng);
             for (int r : radii_for(s.w, s.h))
                 for (Member m : {Member::pixel, Member::squared_abs, Member::squared, Member::quality}) {
                     SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " image " +

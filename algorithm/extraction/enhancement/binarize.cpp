@@ -25,15 +25,18 @@ static const int MAJORITY_SUM = 1152;
 // Orientation weights in percent for the ridge-density map, indexed by
 // orientation 0..119 (entry i + 60 equals entry i): 100 for horizontal and
 // vertical ridges down to 78 for the diagonals, whose ridge edges fall on
-// fewer pixels.
-static const uint8_t orientation_weight[120] = {
-    100, 100, 100, 99, 99, 99, 98, 97, 96, 95, 95,  93,  92,  91,  90,  89, 88, 87, 86, 85, 84, 83, 82,  81,
-    80,  79,  79,  79, 78, 78, 78, 78, 78, 79, 79,  79,  80,  81,  82,  83, 84, 85, 86, 87, 88, 89, 90,  91,
-    92,  93,  95,  95, 96, 97, 98, 99, 99, 99, 100, 100, 100, 100, 100, 99, 99, 99, 98, 97, 96, 95, 95,  93,
-    92,  91,  90,  89, 88, 87, 86, 85, 84, 83, 82,  81,  80,  79,  79,  79, 78, 78, 78, 78, 78, 79, 79,  79,
-    80,  81,  82,  83, 84, 85, 86, 87, 88, 89, 90,  91,  92,  93,  95,  95, 96, 97, 98, 99, 99, 99, 100, 100,
+// fewer pixels. Orientations 120 or more (127 undefined) weigh
+// WEIGHT_UNDEFINED, the last eight entries, so that any 7-bit orientation
+// is an index.
+static const int WEIGHT_UNDEFINED = 100;
+static const uint8_t orientation_weight[128] = {
+    100, 100, 100, 99, 99, 99, 98, 97, 96,  95,  95,  93,  92,  91,  90,  89,  88,  87,  86,  85, 84, 83,
+    82,  81,  80,  79, 79, 79, 78, 78, 78,  78,  78,  79,  79,  79,  80,  81,  82,  83,  84,  85, 86, 87,
+    88,  89,  90,  91, 92, 93, 95, 95, 96,  97,  98,  99,  99,  99,  100, 100, 100, 100, 100, 99, 99, 99,
+    98,  97,  96,  95, 95, 93, 92, 91, 90,  89,  88,  87,  86,  85,  84,  83,  82,  81,  80,  79, 79, 79,
+    78,  78,  78,  78, 78, 79, 79, 79, 80,  81,  82,  83,  84,  85,  86,  87,  88,  89,  90,  91, 92, 93,
+    95,  95,  96,  97, 98, 99, 99, 99, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100,
 };
-static const int WEIGHT_UNDEFINED = 100; // orientation 120 or more (127 undefined)
 
 void pixel_to_block(int width, int height, int *block_width, int *block_height)
 {
@@ -475,12 +478,14 @@ static bool ridge_quality_8(const int32_t *area, const int32_t *edge, const uint
         return _mm_cvttps_epi32(_mm_div_ps(n, _mm_cvtepi32_ps(divisor)));
     };
     const __m128i ratio = _mm_packs_epi32(ratio_4(a0, edge), ratio_4(a1, edge + 4));
-    auto weight = [dir](int i) {
-        const int o = dir[i] & ORIENTATION_BITS;
-        return (short)(o < 120 ? orientation_weight[o] : WEIGHT_UNDEFINED);
+    /* Two 16-bit weights to a 32-bit word, moved over as words: built
+     * lane by lane through memory they stalled on store forwarding. */
+    auto weights_2 = [dir](int i) {
+        return _mm_cvtsi32_si128(orientation_weight[dir[i] & ORIENTATION_BITS] |
+                                 orientation_weight[dir[i + 1] & ORIENTATION_BITS] << 16);
     };
-    const __m128i weights =
-        _mm_set_epi16(weight(7), weight(6), weight(5), weight(4), weight(3), weight(2), weight(1), weight(0));
+    const __m128i weights = _mm_unpacklo_epi64(_mm_unpacklo_epi32(weights_2(0), weights_2(2)),
+                                               _mm_unpacklo_epi32(weights_2(4), weights_2(6)));
     const __m128i weighted = _mm_mullo_epi16(ratio, weights);
     const __m128i q = _mm_srli_epi16(_mm_mulhi_epu16(weighted, _mm_set1_epi16(5243)), 3);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(q, zero));
@@ -550,7 +555,7 @@ int ridge_quality_map(int width, int height, AlgImage binary, AlgImage direction
                 continue;
             }
             int o = dir[x] & ORIENTATION_BITS;
-            int weight = o < 120 ? orientation_weight[o] : WEIGHT_UNDEFINED;
+            int weight = orientation_weight[o];
             const int32_t a = area_window[x];
             const int32_t ratio =
                 a >= 2 && a <= (int32_t)RECIPROCAL_DIVISOR_MAX

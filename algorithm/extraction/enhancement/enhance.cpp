@@ -200,28 +200,60 @@ static uint8_t stretch_value(int v, int m, int d, const uint32_t *reciprocal)
 }
 
 #ifdef __SSE2__
+// The division of a row's deviation sums (every sum below 2^31) by its
+// window areas rows_in x columns_in[x] as two exact reciprocal steps:
+// floor(floor(S / r) / c) = floor(S / (r c)) for positive integers. By r,
+// the row's constant: with k = 31 + ceil(log2 r), m = ceil(2^k / r) below
+// 2^32 and m r - 2^k < r <= 2^(k - 31), so S (m r - 2^k) < 2^k and
+// (S m) >> k = floor(S / r). By c: the quotient is below 256 c, which
+// divide_by_reciprocal covers for 2 <= c <= RECIPROCAL_DIVISOR_MAX.
+struct RowDivisor {
+    __m128i multiplier; // m in both 64-bit halves
+    __m128i shift;      // k
+};
+
+static RowDivisor row_divisor(int rows_in)
+{
+    int k = 31;
+    while ((1 << (k - 31)) < rows_in)
+        ++k;
+    const uint64_t m = (((uint64_t)1 << k) + (uint64_t)rows_in - 1) / (uint64_t)rows_in;
+    return {_mm_set1_epi32((int)(uint32_t)m), _mm_cvtsi32_si128(k)};
+}
+
+// Four lanes of (a x b) >> 32 for unsigned 32-bit a and b, or (a x b) >> k
+// for the shift count k of shift (32 <= k < 64, or any k with VARIABLE).
+template <bool VARIABLE> static inline __m128i multiply_high_4(__m128i a, __m128i b, __m128i shift)
+{
+    __m128i even = _mm_mul_epu32(a, b), odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    if (VARIABLE) {
+        even = _mm_srl_epi64(even, shift);
+        odd = _mm_srl_epi64(odd, shift);
+        return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+    }
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(3, 1, 3, 1)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
 // stretch_value of eight pixels side by side, their deviations the window
-// sums over the areas rows_in x columns_in. Both quotients are taken in
-// floating point: for integers 0 <= n < 2^p and 1 <= a (both exact in a
-// format of p bits), the rounded n / a lies within (n / a) x 2^-p of the
-// true quotient, less than 1 / a, the least distance from a quotient that
-// is no integer to the next integer; so the rounding never reaches an
-// integer above and truncating gives floor(n / a). The deviation's sums
-// (below 2^31) go through doubles, the stretch's t x 255 (below 2^16)
-// through floats; a span of 0 keeps v.
-static void stretch_8(const int32_t *window, const int32_t *columns_in, int rows_in, const uint8_t *value,
-                      uint8_t *mean)
+// sums over the areas rows_in x columns_in (by/with the reciprocals of
+// row_divisor and column_reciprocal, all columns_in at least 2). The
+// stretch's quotient is taken in single precision: for integers
+// 0 <= n < 2^24 and 1 <= a, the rounded n / a lies within (n / a) x 2^-24
+// of the true quotient, less than 1 / a, the least distance from a
+// quotient that is no integer to the next integer; so the rounding never
+// reaches an integer above and truncating gives floor(n / a); t x 255 is
+// below 2^16. A span of 0 keeps v.
+static void stretch_8(const int32_t *window, const uint32_t *column_reciprocal, const RowDivisor &rows,
+                      const uint8_t *value, uint8_t *mean)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128d rows = _mm_set1_pd((double)rows_in);
     __m128i d32[2];
     for (int h = 0; h < 2; ++h) {
         const __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i *>(window + 4 * h));
-        const __m128i columns = _mm_loadu_si128(reinterpret_cast<const __m128i *>(columns_in + 4 * h));
-        const __m128d low = _mm_div_pd(_mm_cvtepi32_pd(sum), _mm_mul_pd(_mm_cvtepi32_pd(columns), rows));
-        const __m128d high = _mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(sum, 8)),
-                                        _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(columns, 8)), rows));
-        d32[h] = _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
+        const __m128i per_row = multiply_high_4<true>(sum, rows.multiplier, rows.shift);
+        d32[h] = multiply_high_4<false>(
+            per_row, _mm_loadu_si128(reinterpret_cast<const __m128i *>(column_reciprocal + 4 * h)), zero);
     }
     /* Deviations of bytes are at most 255: 16-bit lanes from here. */
     const __m128i d = _mm_packs_epi32(d32[0], d32[1]);
@@ -267,6 +299,16 @@ int contrast_stretch(int width, int height, AlgImage image, AlgImage mean_image,
     // Windows whose full area passes the reciprocals' range (the default
     // radius 128) divide throughout.
     const bool small_windows = (int64_t)(2 * radius + 1) * (2 * radius + 1) <= RECIPROCAL_DIVISOR_MAX;
+#ifdef __SSE2__
+    // Large windows: the reciprocals of the window widths, for the eight
+    // pixel path when every width has one.
+    bool columns_reciprocal = !small_windows;
+    for (int x = 0; x < width && columns_reciprocal; ++x) {
+        const uint32_t c = (uint32_t)s.columns_in[x];
+        columns_reciprocal = c >= 2 && c <= RECIPROCAL_DIVISOR_MAX;
+        s.reciprocal[x] = columns_reciprocal ? divisor_reciprocal(c) : 0;
+    }
+#endif
     for (int y = 0; y < height; ++y) {
         int enter = y + radius;
         int leave = y - radius - 1;
@@ -287,8 +329,11 @@ int contrast_stretch(int width, int height, AlgImage image, AlgImage mean_image,
         if (!small_windows) {
             int x = 0;
 #ifdef __SSE2__
-            for (; x + 8 <= width; x += 8)
-                stretch_8(s.window + x, s.columns_in + x, rows_in, value + x, out + x);
+            if (columns_reciprocal) {
+                const RowDivisor rows = row_divisor(rows_in);
+                for (; x + 8 <= width; x += 8)
+                    stretch_8(s.window + x, s.reciprocal + x, rows, value + x, out + x);
+            }
 #endif
             for (; x < width; ++x) {
                 int d = s.window[x] / (rows_in * s.columns_in[x]);

@@ -8,6 +8,8 @@
 #include "extraction/extract_stages.h"
 #include "extraction/window_sums.h"
 
+#include <limits.h>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -128,54 +130,89 @@ struct Band {
 // (dy, dx) with dy > 0, or dy = 0 and dx > 0.
 static const int CANON_SIDE = 2 * KERNEL_REACH + 1;
 
+static const int CANON_KEYS = (KERNEL_REACH + 1) * CANON_SIDE;
+
+// One orientation's taps by canonical pair: each pair's key (dy x CANON_SIDE
+// + dx + KERNEL_REACH) and the kernel's weight on it, taps that read the same
+// pair added; fits when every weight suits the band path.
+struct CanonKernel {
+    int32_t count;
+    bool fits;
+    uint8_t key[KERNEL_MAX_TAPS];
+    int32_t weight[KERNEL_MAX_TAPS];
+};
+
+static void canon_kernel_fill(CanonKernel &c, int d)
+{
+    c.count = 0;
+    c.fits = kernel_centre_weight[d] >= 0 && kernel_centre_weight[d] < BAND_WEIGHT_LIMIT;
+    for (int k = 0; k < kernel_tap_count[d] && c.fits; ++k) {
+        int dy = kernel_tap_dy[d][k], dx = kernel_tap_dx[d][k];
+        if (dy < 0 || (dy == 0 && dx < 0)) {
+            dy = -dy;
+            dx = -dx;
+        }
+        const uint8_t key = (uint8_t)(dy * CANON_SIDE + dx + KERNEL_REACH);
+        int j = 0;
+        while (j < c.count && c.key[j] != key)
+            ++j;
+        if (j == c.count) {
+            c.key[c.count] = key;
+            c.weight[c.count++] = 0;
+        }
+        c.weight[j] += kernel_tap_weight[d][k];
+        c.fits = kernel_tap_weight[d][k] >= 0 && c.weight[j] < BAND_WEIGHT_LIMIT;
+    }
+}
+
+// Each band's union of taps in the order its members first read them, and
+// every member's weights on them. The kernels are put in canonical form
+// once, not once for each of the sixteen bands they belong to.
 static void bands_fill(Band *bands, int width)
 {
-    int16_t slot[(KERNEL_REACH + 1) * CANON_SIDE];
-    int32_t tap_weight[BAND_MEMBERS][2 * BAND_MAX_PAIRS];
+    CanonKernel canon[KERNEL_ORIENTATIONS];
+    for (int d = 0; d < KERNEL_ORIENTATIONS; ++d)
+        canon_kernel_fill(canon[d], d);
+    int32_t key_offset[CANON_KEYS];
+    for (int key = 0; key < CANON_KEYS; ++key)
+        key_offset[key] = key / CANON_SIDE * width + key % CANON_SIDE - KERNEL_REACH;
+    int8_t slot[CANON_KEYS];
     for (int b = 0; b < KERNEL_ORIENTATIONS; ++b) {
         Band &band = bands[b];
         memset(slot, -1, sizeof slot);
-        memset(tap_weight, 0, sizeof tap_weight);
+        memset(band.weight, 0, sizeof band.weight);
         int n = 0;
         bool fits = true;
         for (int m = 0; m < BAND_MEMBERS && fits; ++m) {
-            const int d = (b + m) % KERNEL_ORIENTATIONS;
-            fits = kernel_centre_weight[d] >= 0 && kernel_centre_weight[d] < BAND_WEIGHT_LIMIT;
-            for (int k = 0; k < kernel_tap_count[d] && fits; ++k) {
-                int dy = kernel_tap_dy[d][k], dx = kernel_tap_dx[d][k];
-                if (dy < 0 || (dy == 0 && dx < 0)) {
-                    dy = -dy;
-                    dx = -dx;
-                }
-                int16_t &at = slot[dy * CANON_SIDE + dx + KERNEL_REACH];
+            const CanonKernel &c = canon[(b + m) % KERNEL_ORIENTATIONS];
+            fits = c.fits;
+            for (int j = 0; j < c.count && fits; ++j) {
+                int at = slot[c.key[j]];
                 if (at < 0) {
                     if (n == 2 * BAND_MAX_PAIRS) {
                         fits = false;
                         break;
                     }
-                    band.offset[n] = dy * width + dx;
-                    at = (int16_t)n++;
+                    band.offset[n] = key_offset[c.key[j]];
+                    slot[c.key[j]] = (int8_t)n;
+                    at = n++;
                 }
-                tap_weight[m][at] += kernel_tap_weight[d][k];
-                fits = kernel_tap_weight[d][k] >= 0 && tap_weight[m][at] < BAND_WEIGHT_LIMIT;
+                // Two 16-bit halves to a pair (low: union tap 2i).
+                band.weight[m][at / 2] |= (int32_t)((uint32_t)c.weight[j] << (16 * (at & 1)));
             }
         }
         band.pairs = fits ? (n + 1) / 2 : 0;
         for (int i = n; i < 2 * BAND_MAX_PAIRS; ++i)
             band.offset[i] = 0; // the centre, weight 0
-        for (int m = 0; m < BAND_MEMBERS; ++m)
-            for (int i = 0; i < BAND_MAX_PAIRS; ++i)
-                band.weight[m][i] =
-                    (int32_t)((uint32_t)tap_weight[m][2 * i + 1] << 16 | (uint32_t)tap_weight[m][2 * i]);
     }
 }
 
-// The band of the eight orientations from o: its base, and each pixel's
-// member index. False when one is 120 or more, or they spread wider.
-static inline bool band_of_eight(const uint8_t *o, int *base, int member[8])
+// The band of the N orientations from o: its base, and each pixel's member
+// index. False when one is 120 or more, or they spread wider.
+template <int N> static inline bool band_of(const uint8_t *o, int *base, int member[N])
 {
     int lo = o[0], hi = o[0];
-    for (int j = 1; j < 8; ++j) {
+    for (int j = 1; j < N; ++j) {
         lo = o[j] < lo ? o[j] : lo;
         hi = o[j] > hi ? o[j] : hi;
     }
@@ -183,16 +220,16 @@ static inline bool band_of_eight(const uint8_t *o, int *base, int member[8])
         return false;
     if (hi - lo < BAND_MEMBERS) {
         *base = lo;
-        for (int j = 0; j < 8; ++j)
+        for (int j = 0; j < N; ++j)
             member[j] = o[j] - lo;
         return true;
     }
     // Across 119 to 0: the lower half counts one half turn on.
     const int half = KERNEL_ORIENTATIONS / 2;
-    int v[8];
+    int v[N];
     lo = 2 * KERNEL_ORIENTATIONS;
     hi = 0;
-    for (int j = 0; j < 8; ++j) {
+    for (int j = 0; j < N; ++j) {
         v[j] = o[j] < half ? o[j] + KERNEL_ORIENTATIONS : o[j];
         lo = v[j] < lo ? v[j] : lo;
         hi = v[j] > hi ? v[j] : hi;
@@ -200,7 +237,7 @@ static inline bool band_of_eight(const uint8_t *o, int *base, int member[8])
     if (hi - lo >= BAND_MEMBERS)
         return false;
     *base = lo >= KERNEL_ORIENTATIONS ? lo - KERNEL_ORIENTATIONS : lo;
-    for (int j = 0; j < 8; ++j)
+    for (int j = 0; j < N; ++j)
         member[j] = v[j] - lo;
     return true;
 }
@@ -212,14 +249,25 @@ static inline __m128i load8_16(const uint8_t *p)
     return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
 }
 
-// Four exact quotients n / KERNEL_TOTAL_WEIGHT of non-negative 32-bit n:
-// a double quotient of integers below 2^53, truncated, is the integer one.
+// Four exact quotients n / KERNEL_TOTAL_WEIGHT for 0 <= n <= 255 x
+// KERNEL_TOTAL_WEIGHT (every sum of a kernel's weights times pixels), by
+// m = ceil(2^48 / total) = (2^48 + e) / total: with n = q total + t,
+// n m / 2^48 = q + t / total + n e / (total 2^48), and n e < 2^48 keeps the
+// last term below 1 / total, so the product shifted down is q. Two
+// multiplies instead of four double divisions.
+static const uint64_t TOTAL_RECIPROCAL =
+    (((uint64_t)1 << 48) + KERNEL_TOTAL_WEIGHT - 1) / KERNEL_TOTAL_WEIGHT;
+static_assert(TOTAL_RECIPROCAL < ((uint64_t)1 << 32), "the reciprocal fits a lane");
+static_assert(255 * (uint64_t)KERNEL_TOTAL_WEIGHT *
+                      (TOTAL_RECIPROCAL * KERNEL_TOTAL_WEIGHT - ((uint64_t)1 << 48)) <
+                  ((uint64_t)1 << 48),
+              "the reciprocal is exact for every smoothed sum");
 static inline __m128i divide_by_total(__m128i n)
 {
-    const __m128d total = _mm_set1_pd((double)KERNEL_TOTAL_WEIGHT);
-    const __m128i q0 = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(n), total));
-    const __m128i q1 = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(n, 0x0e)), total));
-    return _mm_unpacklo_epi64(q0, q1);
+    const __m128i m = _mm_set1_epi32((int)(uint32_t)TOTAL_RECIPROCAL);
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(n, m), 48);
+    const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), m), 48);
+    return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
 }
 
 // The pair weights of four pixels, lane by lane: w[i] holds pair i of the
@@ -293,48 +341,109 @@ static inline void smooth_band8(const uint8_t *p, const uint8_t *valid, const ui
                                 : _mm_packs_epi32(divide_by_total(lo), divide_by_total(hi));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(q, zero));
 }
+
+// Four bytes from p as the low four 16-bit lanes.
+static inline __m128i load4_16(const uint8_t *p)
+{
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128((int)v), _mm_setzero_si128());
+}
+
+// smooth_band8 for the four pixels from p, for groups of eight whose
+// orientations spread too wide: either half may still lie in one band.
+template <bool NEAR_EDGE>
+static inline void smooth_band4(const uint8_t *p, const uint8_t *valid, const uint8_t *o, const Band &band,
+                                const int member[4], uint8_t *out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i w[BAND_MAX_PAIRS];
+    const int32_t *const r[4] = {band.weight[member[0]], band.weight[member[1]], band.weight[member[2]],
+                                 band.weight[member[3]]};
+    transpose_weights(r, band.pairs, w);
+    const __m128i centre = _mm_set_epi32(kernel_centre_weight[o[3]], kernel_centre_weight[o[2]],
+                                         kernel_centre_weight[o[1]], kernel_centre_weight[o[0]]);
+    __m128i num = _mm_madd_epi16(_mm_unpacklo_epi16(load4_16(p), zero), centre);
+    __m128i den = centre;
+    const int32_t *t = band.offset;
+    for (int i = 0; i < band.pairs; ++i, t += 2) {
+        const __m128i s0 = _mm_add_epi16(load4_16(p + t[0]), load4_16(p - t[0]));
+        const __m128i s1 = _mm_add_epi16(load4_16(p + t[1]), load4_16(p - t[1]));
+        num = _mm_add_epi32(num, _mm_madd_epi16(_mm_unpacklo_epi16(s0, s1), w[i]));
+        if (NEAR_EDGE) {
+            const __m128i v0 = _mm_add_epi16(load4_16(valid + t[0]), load4_16(valid - t[0]));
+            const __m128i v1 = _mm_add_epi16(load4_16(valid + t[1]), load4_16(valid - t[1]));
+            den = _mm_add_epi32(den, _mm_madd_epi16(_mm_unpacklo_epi16(v0, v1), w[i]));
+        }
+    }
+    const __m128i q = NEAR_EDGE ? divide_4(num, den) : divide_by_total(num);
+    const __m128i words = _mm_packs_epi32(q, zero);
+    const uint32_t bytes = (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(words, zero));
+    memcpy(out, &bytes, sizeof bytes);
+}
 #endif
 
 // The rows a smoothed row reads, padded by KERNEL_REACH pixels of 0 on each
 // side (rows beyond the image all 0), and beside them the validity of every
 // pixel, laid out the same: 1 inside the image, 0 beyond it. Every tap of
-// every pixel of the row falls inside, so edge pixels need no tests.
+// every pixel of the row falls inside, so edge pixels need no tests. The
+// rows form a ring held twice over: row k sits in slots k mod KERNEL_ROWS
+// and that plus KERNEL_ROWS, so the rows of any step lie one after another
+// from the slot of the first, and a step copies in only the row that
+// enters (the ring keeps the original rows of an in-place pass).
 struct PaddedRows {
-    uint8_t *pixels;
-    uint8_t *valid;
+    uint8_t *pixels;  // 2 x KERNEL_ROWS slots of stride
+    uint8_t *valid;   // the same
     int stride;       // width + 2 x KERNEL_REACH
-    uint32_t present; // bit j: row j of valid is that of an image row
+    int next;         // rows from next - KERNEL_ROWS to next - 1 are in
+    uint32_t present; // bit j: slot j (and j + KERNEL_ROWS) of valid is an image row's
 };
 
 static void padded_rows_init(PaddedRows &b, uint8_t *storage, int width)
 {
     b.stride = width + 2 * KERNEL_REACH;
-    const size_t bytes = (size_t)KERNEL_ROWS * (size_t)b.stride;
+    const size_t bytes = (size_t)2 * KERNEL_ROWS * (size_t)b.stride;
     b.pixels = storage;
     b.valid = storage + bytes;
     memset(storage, 0, 2 * bytes);
-    for (int j = 0; j < KERNEL_ROWS; ++j)
-        memset(b.valid + (size_t)j * b.stride + KERNEL_REACH, 1, (size_t)width);
-    b.present = (1u << KERNEL_ROWS) - 1;
+    b.present = 0;
+    b.next = INT_MIN;
 }
 
-// Copies the rows src (nil beyond the image) into the block.
-static void padded_rows_fill(PaddedRows &b, const uint8_t *const *src, int width)
+// A pass starts afresh: the rows in the ring are no longer its input.
+static void padded_rows_restart(PaddedRows &b)
 {
-    uint32_t present = 0;
-    for (int j = 0; j < KERNEL_ROWS; ++j) {
-        uint8_t *row = b.pixels + (size_t)j * b.stride + KERNEL_REACH;
-        if (src[j]) {
-            memcpy(row, src[j], (size_t)width);
-            present |= 1u << j;
+    b.next = INT_MIN;
+}
+
+// Copies the rows of step y that are not in yet from src (rows y - 6 ..
+// y + 6, nil beyond the image) into the ring. Returns the offset of the
+// centre pixel of column 0 in both blocks.
+static size_t padded_rows_fill(PaddedRows &b, const uint8_t *const *src, int width, int y)
+{
+    const int first = y - KERNEL_REACH;
+    const size_t half = (size_t)KERNEL_ROWS * (size_t)b.stride;
+    for (int k = b.next > first ? b.next : first; k <= y + KERNEL_REACH; ++k) {
+        const int slot = (k % KERNEL_ROWS + KERNEL_ROWS) % KERNEL_ROWS;
+        const size_t at = (size_t)slot * (size_t)b.stride + KERNEL_REACH;
+        const uint8_t *row = src[k - first];
+        if (row) {
+            memcpy(b.pixels + at, row, (size_t)width);
+            memcpy(b.pixels + at + half, row, (size_t)width);
         } else {
-            memset(row, 0, (size_t)width);
+            memset(b.pixels + at, 0, (size_t)width);
+            memset(b.pixels + at + half, 0, (size_t)width);
+        }
+        const uint32_t bit = 1u << slot;
+        if (((b.present & bit) != 0) != (row != nullptr)) {
+            memset(b.valid + at, row ? 1 : 0, (size_t)width);
+            memset(b.valid + at + half, row ? 1 : 0, (size_t)width);
+            b.present ^= bit;
         }
     }
-    if (present != b.present)
-        for (int j = 0; j < KERNEL_ROWS; ++j)
-            memset(b.valid + (size_t)j * b.stride + KERNEL_REACH, (present >> j) & 1, (size_t)width);
-    b.present = present;
+    b.next = y + KERNEL_REACH + 1;
+    const int first_slot = (first % KERNEL_ROWS + KERNEL_ROWS) % KERNEL_ROWS;
+    return (size_t)(first_slot + KERNEL_REACH) * (size_t)b.stride + KERNEL_REACH;
 }
 
 // Takes: the source rows around row y, one orientation per pixel (0..119
@@ -345,8 +454,7 @@ static void smooth_row(int width, int height, int y, const uint8_t *const *src, 
                        const FlatKernel *kernels, const Band *bands, PaddedRows &block, uint8_t *out)
 {
     const bool rows_inside = y >= KERNEL_REACH && y <= height - 1 - KERNEL_REACH;
-    padded_rows_fill(block, src, width);
-    const size_t centre_at = (size_t)KERNEL_REACH * (size_t)block.stride + KERNEL_REACH;
+    const size_t centre_at = padded_rows_fill(block, src, width, y);
     const uint8_t *centre = block.pixels + centre_at;
     const uint8_t *valid = block.valid + centre_at;
     const uint8_t *row = src[KERNEL_REACH];
@@ -354,12 +462,20 @@ static void smooth_row(int width, int height, int y, const uint8_t *const *src, 
 #ifdef __SSE2__
         // Eight pixels of one band.
         int base, member[8];
-        if (x + 8 <= width && band_of_eight(orientation + x, &base, member) && bands[base].pairs > 0) {
+        if (x + 8 <= width && band_of<8>(orientation + x, &base, member) && bands[base].pairs > 0) {
             if (rows_inside && x >= KERNEL_REACH && x + 8 <= width - KERNEL_REACH)
                 smooth_band8<false>(centre + x, valid + x, orientation + x, bands[base], member, out + x);
             else
                 smooth_band8<true>(centre + x, valid + x, orientation + x, bands[base], member, out + x);
             x += 7;
+            continue;
+        }
+        if (x + 4 <= width && band_of<4>(orientation + x, &base, member) && bands[base].pairs > 0) {
+            if (rows_inside && x >= KERNEL_REACH && x + 4 <= width - KERNEL_REACH)
+                smooth_band4<false>(centre + x, valid + x, orientation + x, bands[base], member, out + x);
+            else
+                smooth_band4<true>(centre + x, valid + x, orientation + x, bands[base], member, out + x);
+            x += 3;
             continue;
         }
 #else
@@ -407,7 +523,7 @@ static bool smooth_scratch_alloc(SmoothScratch &s, int width, int height, int hi
     const size_t band_bytes = sizeof(Band) * KERNEL_ORIENTATIONS;
     const size_t stride = (size_t)width + 2 * KERNEL_REACH;
     s.kernels = static_cast<FlatKernel *>(
-        alg_alloc(kernel_bytes + band_bytes + 2 * (size_t)width + 2 * KERNEL_ROWS * stride));
+        alg_alloc(kernel_bytes + band_bytes + 2 * (size_t)width + 4 * KERNEL_ROWS * stride));
     if (!s.history.rows || !s.kernels) {
         alg_free(s.history.rows);
         alg_free(s.kernels);
@@ -444,6 +560,7 @@ static bool direction_pass(int width, int height, AlgImage image, AlgImage direc
 {
     bool any = false;
     const uint8_t *src[KERNEL_ROWS];
+    padded_rows_restart(s.block);
     for (int y = 0; y < height; ++y) {
         const uint8_t *dir = direction[y];
         bool row_smoothed = !level;
@@ -576,6 +693,7 @@ int oriented_smooth_by_gradient(int width, int height, AlgImage image, int half_
     }
     const uint8_t *src[KERNEL_ROWS];
     for (int pass = 0; pass < passes; ++pass) {
+        padded_rows_restart(s.block);
         for (int k = 0; k < 4; ++k)
             memset(d.column[k], 0, sizeof(int32_t) * (size_t)width);
         // Row k (interior rows only) enters or leaves during step y.

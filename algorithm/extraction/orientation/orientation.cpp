@@ -259,17 +259,28 @@ const int STORED_ROWS_MAX = 130;
 const int RADIUS_32_BIT_MAX = 121;
 
 /*
- * The intermediate values of vector pixels that the second half of the
- * scheme needs: the pair bounds lo and hi, the offset's magnitude, and the
- * lanes whose incoherence is 255 whatever the ratio (all ones). One array
- * of each per row, so that the scheme runs as two sweeps with a short chain
- * each (one division each) whose pixels overlap.
+ * The intermediate values of vector pixels between the sweeps of the
+ * scheme: the offset's numerator and divisor, the sector centre (127 where
+ * the orientation is undefined), the pair bounds lo and hi, and the lanes
+ * whose incoherence is 255 whatever the ratio (all ones); the numerator's
+ * place then takes the offset's magnitude. Each group of four pixels
+ * keeps its values side by side (one pointer, fixed offsets: the 32-bit
+ * target has few registers), so that the scheme runs as three sweeps over
+ * a row, the last two with a short chain around one division each, whose
+ * pixels overlap.
  */
+enum SchemePart { PART_NUM, PART_DIVISOR, PART_CENTRE, PART_LO, PART_HI, PART_FLAT, SCHEME_PART_ARRAYS };
 struct SchemeParts {
-    int32_t *lo, *hi, *magnitude, *flat;
+    int32_t *groups; /* SCHEME_PART_ARRAYS x 4 values per group */
 };
 
 #ifdef __SSE2__
+/* Part k of the group of the pixels x .. x + 3 (x a multiple of 4). */
+inline __m128i *scheme_part(const SchemeParts &parts, int x, int k)
+{
+    return reinterpret_cast<__m128i *>(parts.groups + (size_t)x * SCHEME_PART_ARRAYS + 4 * k);
+}
+
 /* Window sums below this let four pixels run the scheme side by side in 32
  * bits: the scaled sums stay below the scalar 32-bit limit as well. */
 const int32_t SCHEME_VECTOR_LIMIT = (int32_t)SCHEME_32_BIT_LIMIT;
@@ -351,75 +362,104 @@ inline __m128i times_15(__m128i x)
 }
 
 /*
- * The first half of the scheme of run_scheme for scheme_row's pixels
+ * The first sweep of the scheme of run_scheme for scheme_row's pixels
  * x .. x + 3 in absolute mode from their window sums, all four of each
- * pixel below SCHEME_VECTOR_LIMIT: every choice a select, with the same
- * results. floor is the contrast floor clamped to 32 bits (the largest sum
- * is below it anyway past that). Gives the four orientations as bytes and
- * keeps what scheme_second_4 needs in parts at x.
+ * pixel below SCHEME_VECTOR_LIMIT, with the same results: everything up to
+ * the offset's division, kept in parts at x. floor is the contrast floor
+ * clamped to 32 bits (the largest sum is below it anyway past that).
+ *
+ * Every even direction neighbours both odd ones, so the adjacent pair with
+ * the smallest sum is the smaller of d0, d2 (e) with the smaller of d1, d3
+ * (o); the scalar order of trying the sectors breaks ties towards d2, and
+ * then towards d1 unless d0 was taken. Of the scheme's four values the
+ * pair (q, r) is (o, e) in the sectors 45 and 105 and (e, o) in 75 and 15,
+ * and p, s are the partners of r and q: the sums need one choice of sign,
+ * lo = min(e, o) and hi the partner of the smaller (of e when they tie in
+ * the sectors 75 and 15). This takes a third of the work of choosing among
+ * the four rotations, and far fewer live registers.
  */
-template <bool SINGLE>
-inline uint32_t scheme_first_4(const int32_t *w0, const int32_t *w1, const int32_t *w2, const int32_t *w3,
-                               int x, __m128i floor, const SchemeParts &parts)
+inline void scheme_sectors_4(const int32_t *w0, const int32_t *w1, const int32_t *w2, const int32_t *w3,
+                             int x, __m128i floor, const SchemeParts &parts)
 {
     auto at = [x](const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + x)); };
-    auto put = [x](int32_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p + x), v); };
-    auto max = [](__m128i a, __m128i b) { return select_4(_mm_cmpgt_epi32(a, b), a, b); };
+    auto put = [&](int k, __m128i v) { _mm_storeu_si128(scheme_part(parts, x, k), v); };
     auto times_71 = [](__m128i v) {
         return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 6), _mm_slli_epi32(v, 2)),
                              _mm_add_epi32(_mm_slli_epi32(v, 1), v));
     };
+    /* a where the lanes of mask are set, else b. */
+    auto pick = [](__m128i mask, __m128i a, __m128i b) {
+        return _mm_xor_si128(b, _mm_and_si128(_mm_xor_si128(a, b), mask));
+    };
     const __m128i d0 = at(w0), d2 = at(w2);
     const __m128i d1 = divide_100_4(times_71(at(w1))), d3 = divide_100_4(times_71(at(w3)));
-    const __m128i m = max(max(d0, d1), max(d2, d3));
 
-    __m128i p = d0, q = d1, r = d2, s = d3, best = _mm_add_epi32(d1, d2), centre = _mm_set1_epi32(45);
-    auto consider = [&](__m128i p2, __m128i q2, __m128i r2, __m128i s2, int centre2) {
-        const __m128i sum = _mm_add_epi32(q2, r2);
-        const __m128i take = _mm_cmpgt_epi32(best, sum);
-        p = select_4(take, p2, p);
-        q = select_4(take, q2, q);
-        r = select_4(take, r2, r);
-        s = select_4(take, s2, s);
-        centre = select_4(take, _mm_set1_epi32(centre2), centre);
-        best = select_4(take, sum, best);
-    };
-    consider(d1, d2, d3, d0, 75);
-    consider(d2, d3, d0, d1, 105);
-    consider(d3, d0, d1, d2, 15);
+    const __m128i even_d0 = _mm_cmpgt_epi32(d2, d0);
+    const __m128i e = pick(even_d0, d0, d2), e_partner = pick(even_d0, d2, d0);
+    /* d1 < d3, or d1 <= d3 where d2 was taken. */
+    const __m128i odd_d1 = _mm_cmpgt_epi32(_mm_add_epi32(d3, _mm_sub_epi32(even_d0, _mm_set1_epi32(-1))), d1);
+    const __m128i o = pick(odd_d1, d1, d3), o_partner = pick(odd_d1, d3, d1);
+    /* Sectors 75 and 15: (d2, d3) or (d0, d1). */
+    const __m128i turned = _mm_cmpeq_epi32(even_d0, odd_d1);
 
-    const __m128i zero = _mm_setzero_si128();
+    const __m128i m = pick(_mm_cmpgt_epi32(e_partner, o_partner), e_partner, o_partner);
     const __m128i spread =
-        _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(p, q), _mm_add_epi32(r, s)), _mm_slli_epi32(m, 2));
-    const __m128i undefined = _mm_cmpeq_epi32(spread, zero);
-    const __m128i sp = _mm_sub_epi32(s, p);
+        _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(d0, d2), _mm_add_epi32(d1, d3)), _mm_slli_epi32(m, 2));
+    const __m128i undefined = _mm_cmpeq_epi32(spread, _mm_setzero_si128());
+    /* (r - q) + 3 (s - p) in the sectors 45 and 105, negated in the
+     * others; the quotient of the negated sum is the negated quotient. */
+    const __m128i ap = _mm_sub_epi32(o_partner, e_partner);
     const __m128i num =
-        times_15(_mm_add_epi32(_mm_sub_epi32(r, q), _mm_add_epi32(_mm_slli_epi32(sp, 1), sp)));
-    const __m128i divisor = select_4(undefined, _mm_set1_epi32(-1), spread);
+        times_15(_mm_add_epi32(_mm_sub_epi32(e, o), _mm_add_epi32(_mm_slli_epi32(ap, 1), ap)));
+    put(PART_NUM, _mm_sub_epi32(_mm_xor_si128(num, turned), turned));
+    put(PART_DIVISOR, _mm_or_si128(spread, undefined)); /* -1 where spread is 0 */
+
+    /* r < q gives (r, p), else (q, s): the smaller of e and o with its
+     * partner, the tie going to e where e is q. */
+    const __m128i e_first = _mm_cmpgt_epi32(_mm_sub_epi32(o, turned), e);
+    put(PART_LO, pick(e_first, e, o));
+    put(PART_HI, pick(e_first, e_partner, o_partner));
+    put(PART_FLAT, _mm_or_si128(undefined, _mm_cmpgt_epi32(_mm_add_epi32(floor, _mm_set1_epi32(1)), m)));
+
+    /* The sector centres 45, 75, 105 and 15 as 45 + 60 (d0 taken) + 30
+     * (turned) - 120 (both); 127 (undefined, with an offset of 0) is above
+     * them all. */
+    const __m128i centre = _mm_sub_epi32(
+        _mm_add_epi32(_mm_add_epi32(_mm_set1_epi32(45), _mm_and_si128(even_d0, _mm_set1_epi32(60))),
+                      _mm_and_si128(turned, _mm_set1_epi32(30))),
+        _mm_and_si128(_mm_and_si128(even_d0, turned), _mm_set1_epi32(120)));
+    put(PART_CENTRE, _mm_or_si128(centre, _mm_and_si128(undefined, _mm_set1_epi32(ORIENTATION_UNDEFINED))));
+}
+
+/* The second sweep: the four orientations as bytes from what
+ * scheme_sectors_4 kept at x (SINGLE where every window sum of the row is
+ * below 2^SINGLE_OFFSET_BITS); the offset's magnitude replaces its
+ * numerator. */
+template <bool SINGLE> inline uint32_t scheme_orientation_4(int x, const SchemeParts &parts)
+{
+    auto at = [&](int k) { return _mm_loadu_si128(scheme_part(parts, x, k)); };
+    const __m128i num = at(PART_NUM), divisor = at(PART_DIVISOR);
     const __m128i off = SINGLE ? divide_4_single(num, divisor) : divide_4(num, divisor);
-    const __m128i o = _mm_add_epi32(centre, off);
-    const __m128i r_first = _mm_cmpgt_epi32(q, r);
-    put(parts.lo, select_4(r_first, r, q));
-    put(parts.hi, select_4(r_first, p, s));
     const __m128i sign = _mm_srai_epi32(off, 31);
-    put(parts.magnitude, _mm_sub_epi32(_mm_xor_si128(off, sign), sign));
-    put(parts.flat, _mm_or_si128(undefined, _mm_cmpgt_epi32(_mm_add_epi32(floor, _mm_set1_epi32(1)), m)));
-    const __m128i orientation = select_4(undefined, _mm_set1_epi32(ORIENTATION_UNDEFINED),
-                                         _mm_andnot_si128(_mm_cmpeq_epi32(o, _mm_set1_epi32(120)), o));
+    _mm_storeu_si128(scheme_part(parts, x, PART_NUM), _mm_sub_epi32(_mm_xor_si128(off, sign), sign));
+    /* The scalar o == 120 is 0. */
+    const __m128i o = _mm_add_epi32(at(PART_CENTRE), off);
+    const __m128i orientation = _mm_andnot_si128(_mm_cmpeq_epi32(o, _mm_set1_epi32(120)), o);
+    const __m128i zero = _mm_setzero_si128();
     /* Orientations lie in 0 .. 127: packing keeps them. */
     const __m128i words = _mm_packs_epi32(orientation, zero);
     return (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(words, zero));
 }
 
-/* The second half: the four incoherences as bytes from what
- * scheme_first_4 kept at x. */
+/* The third sweep: the four incoherences as bytes from what the first two
+ * kept at x. */
 inline uint32_t scheme_second_4(int x, const SchemeParts &parts)
 {
-    auto at = [x](const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + x)); };
+    auto at = [&](int k) { return _mm_loadu_si128(scheme_part(parts, x, k)); };
     const __m128i zero = _mm_setzero_si128();
-    const __m128i lo = at(parts.lo), hi = at(parts.hi);
-    const __m128i t = divide_30_4(
-        multiply_4<0>(_mm_sub_epi32(_mm_set1_epi32(15), at(parts.magnitude)), _mm_sub_epi32(hi, lo)));
+    const __m128i lo = at(PART_LO), hi = at(PART_HI);
+    const __m128i t =
+        divide_30_4(multiply_4<0>(_mm_sub_epi32(_mm_set1_epi32(15), at(PART_NUM)), _mm_sub_epi32(hi, lo)));
     const __m128i lo2 = _mm_andnot_si128(_mm_cmpgt_epi32(t, lo), _mm_sub_epi32(lo, t));
     const __m128i hi2 = _mm_add_epi32(hi, t);
     const __m128i hi2_zero = _mm_cmpeq_epi32(hi2, zero);
@@ -428,7 +468,7 @@ inline uint32_t scheme_second_4(int x, const SchemeParts &parts)
     const __m128i divisor = select_4(hi2_zero, _mm_set1_epi32(1), hi2);
     const __m128i ratio =
         below_power_4(lo2, 16) ? divide_4_single(scaled, divisor) : divide_4(scaled, divisor);
-    const __m128i incoherence = select_4(_mm_or_si128(at(parts.flat), hi2_zero), _mm_set1_epi32(255), ratio);
+    const __m128i incoherence = select_4(_mm_or_si128(at(PART_FLAT), hi2_zero), _mm_set1_epi32(255), ratio);
     /* Incoherences lie in 0 .. 255: packing keeps them. */
     const __m128i words = _mm_packs_epi32(incoherence, zero);
     return (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(words, zero));
@@ -462,20 +502,24 @@ void scheme_row(int width, int r, int32_t *const sums[4], S *const windows[4], c
             _mm_set1_epi32(floor >= SCHEME_VECTOR_LIMIT ? SCHEME_VECTOR_LIMIT : (int32_t)floor);
         const __m128i too_large = _mm_set1_epi32(~(SCHEME_VECTOR_LIMIT - 1));
         auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(v[k] + x)); };
+        __m128i any = _mm_setzero_si128(); /* every sum of the sweep, or-ed */
         for (; x + 4 <= width; x += 4) {
             const __m128i all = _mm_or_si128(_mm_or_si128(at(0), at(1)), _mm_or_si128(at(2), at(3)));
             if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, too_large), _mm_setzero_si128())) !=
                 0xFFFF)
                 break;
+            any = _mm_or_si128(any, all);
+            scheme_sectors_4(v[0], v[1], v[2], v[3], x, floor_4, parts);
+        }
+        const bool single = below_power_4(any, SINGLE_OFFSET_BITS);
+        for (int i = 0; i < x; i += 4) {
             const uint32_t orientations =
-                below_power_4(all, SINGLE_OFFSET_BITS)
-                    ? scheme_first_4<true>(v[0], v[1], v[2], v[3], x, floor_4, parts)
-                    : scheme_first_4<false>(v[0], v[1], v[2], v[3], x, floor_4, parts);
+                single ? scheme_orientation_4<true>(i, parts) : scheme_orientation_4<false>(i, parts);
             if (dir_row) {
                 uint32_t old;
-                memcpy(&old, dir_row + x, 4);
+                memcpy(&old, dir_row + i, 4);
                 old = (old & 0x80808080u) | orientations;
-                memcpy(dir_row + x, &old, 4);
+                memcpy(dir_row + i, &old, 4);
             }
         }
         if (out_row)
@@ -524,10 +568,11 @@ int pixel_orientation_pass(int width, int height, AlgImage image, AlgImage direc
 
     uint8_t *ring = static_cast<uint8_t *>(alg_alloc((size_t)ring_rows * (size_t)width));
     /* Four column sums per x, then the four window sums of the current row
-     * (int64_t, or int32_t in the first half when they fit, the second half
-     * then holding the scheme's parts). */
+     * (int64_t, or int32_t when they fit, followed by the scheme's parts). */
+    static_assert(4 * sizeof(int64_t) <= (4 + SCHEME_PART_ARRAYS) * sizeof(int32_t),
+                  "parts hold the wide sums");
     int32_t *column_sums =
-        static_cast<int32_t *>(alg_alloc((sizeof(int32_t) + sizeof(int64_t)) * 4 * (size_t)width));
+        static_cast<int32_t *>(alg_alloc(sizeof(int32_t) * (8 + SCHEME_PART_ARRAYS) * (size_t)width));
     /* The four difference planes of each stored row. */
     uint16_t *stored =
         stored_rows
@@ -545,8 +590,7 @@ int pixel_orientation_pass(int width, int height, AlgImage image, AlgImage direc
     int64_t *const windows_64[4] = {wide, wide + width, wide + 2 * width, wide + 3 * width};
     int32_t *const narrow = reinterpret_cast<int32_t *>(wide);
     int32_t *const windows_32[4] = {narrow, narrow + width, narrow + 2 * width, narrow + 3 * width};
-    const SchemeParts parts = {narrow + 4 * width, narrow + 5 * width, narrow + 6 * width,
-                               narrow + 7 * width};
+    const SchemeParts parts = {narrow + 4 * width};
 
     int copied = 0; /* rows 0 .. copied - 1 have been put into the ring */
     auto ring_row = [&](int j) -> const uint8_t * { return ring + (size_t)(j % ring_rows) * width; };

@@ -99,17 +99,19 @@ static inline Lanes deletable_lanes(const Lanes b[8])
 }
 
 // Columns x .. x + 15 of a row (x + 16 < width): deletes the deletable ridge
-// pixels of the row and returns how many. turned reads the rule with
-// opposite neighbours, as the turned table does.
-static inline int thin_lanes(const uint8_t *above, const uint8_t *here, const uint8_t *below, uint8_t *row,
-                             int x, bool turned)
+// pixels of the row and returns their lanes (all ones). TURNED reads the rule with
+// opposite neighbours, as the turned table does; as a template argument it
+// only renames the masks (at run time the swap went through the stack).
+template <bool TURNED>
+static inline Lanes thin_lanes(const uint8_t *above, const uint8_t *here, const uint8_t *below, uint8_t *row,
+                               int x)
 {
     const Lanes zero = {};
     Lanes b[8] = {load_lanes(above + x) == zero,    load_lanes(above + x + 1) == zero,
                   load_lanes(here + x + 1) == zero, load_lanes(below + x + 1) == zero,
                   load_lanes(below + x) == zero,    load_lanes(below + x - 1) == zero,
                   load_lanes(here + x - 1) == zero, load_lanes(above + x - 1) == zero};
-    if (turned)
+    if (TURNED)
         for (int k = 0; k < 4; ++k) {
             const Lanes t = b[k];
             b[k] = b[k + 4];
@@ -119,15 +121,19 @@ static inline int thin_lanes(const uint8_t *above, const uint8_t *here, const ui
     const Lanes deleted = ridge & deletable_lanes(b);
     Lanes pixels = load_lanes(row + x) | deleted; // deleted ridge pixels become 255
     memcpy(row + x, &pixels, sizeof pixels);
+    return deleted;
+}
+
+// Whether any lane is set.
+static inline bool any_lane(Lanes v)
+{
 #ifdef __SSE2__
-    /* Deleted lanes are all ones: their low bits summed in two halves. */
-    const __m128i sums = _mm_sad_epu8(_mm_and_si128((__m128i)deleted, _mm_set1_epi8(1)), _mm_setzero_si128());
-    return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+    return _mm_movemask_epi8((__m128i)v) != 0;
 #else
-    int count = 0;
     for (int i = 0; i < 16; ++i)
-        count -= deleted[i];
-    return count;
+        if (v[i])
+            return true;
+    return false;
 #endif
 }
 
@@ -135,35 +141,38 @@ static inline int thin_lanes(const uint8_t *above, const uint8_t *here, const ui
 // were when the sub-pass began: the row above comes from the copy taken
 // before it changed, the row itself from a copy taken now, and the row
 // below has not changed yet. A row that a visit leaves untouched is flagged
-// and never visited again by this sub-pass. Returns the number of deleted
-// pixels. Ridge and background alternate every few pixels, so a test per
+// and never visited again by this sub-pass. Returns whether any pixel was
+// deleted. Ridge and background alternate every few pixels, so a test per
 // pixel mispredicts often: the row goes sixteen pixels at a time through
-// the rule itself, and the table takes the last columns.
-static int thinning_sub_pass(int width, int height, AlgImage image, const uint8_t *table, bool turned,
-                             uint8_t *flags, uint8_t *buffer_a, uint8_t *buffer_b)
+// the rule itself, and the table takes the last columns; the deleted lanes
+// are or-ed over the row and tested once.
+template <bool TURNED>
+static bool thinning_sub_pass(int width, int height, AlgImage image, const uint8_t *table, uint8_t *flags,
+                              uint8_t *buffer_a, uint8_t *buffer_b)
 {
     uint8_t *above = buffer_a, *here = buffer_b;
-    int deletions = 0;
+    bool deletions = false;
     memcpy(above, image[0], (size_t)width);
     for (int y = 1; y <= height - 2; ++y) {
         memcpy(here, image[y], (size_t)width);
         if (!flags[y]) {
             const uint8_t *below = image[y + 1];
             uint8_t *row = image[y];
-            int row_deletions = 0;
+            Lanes deleted = {};
             int x = 1;
             for (; x + 16 < width; x += 16)
-                row_deletions += thin_lanes(above, here, below, row, x, turned);
+                deleted |= thin_lanes<TURNED>(above, here, below, row, x);
+            bool row_deletions = any_lane(deleted);
             for (; x <= width - 2; ++x) {
                 if (here[x] != 0)
                     continue;
                 if (table[neighbourhood_code(above, here, below, x)]) {
                     row[x] = 255;
-                    ++row_deletions;
+                    row_deletions = true;
                 }
             }
-            flags[y] = row_deletions == 0;
-            deletions += row_deletions;
+            flags[y] = !row_deletions;
+            deletions = deletions || row_deletions;
         }
         uint8_t *t = above;
         above = here;
@@ -187,10 +196,12 @@ int thin_ridges(int width, int height, AlgImage image, int max_passes)
     for (int code = 0; code < 256; ++code)
         turned[code] = thinning_table[((code >> 4) | (code << 4)) & 0xFF];
     for (int pass = 0; pass < max_passes; ++pass) {
-        int deletions =
-            thinning_sub_pass(width, height, image, thinning_table, false, flags_1, buffer_a, buffer_b);
-        deletions += thinning_sub_pass(width, height, image, turned, true, flags_2, buffer_a, buffer_b);
-        if (deletions == 0)
+        // Both sub-passes run in every pass.
+        const bool first =
+            thinning_sub_pass<false>(width, height, image, thinning_table, flags_1, buffer_a, buffer_b);
+        const bool second =
+            thinning_sub_pass<true>(width, height, image, turned, flags_2, buffer_a, buffer_b);
+        if (!first && !second)
             break;
     }
     alg_free(block);
