@@ -25,7 +25,10 @@ wine_create() {
 # wait for them to exit, so they are started here with stdio on /dev/null.
 wine_start() {
     wine_create
-    wineserver -p </dev/null >/dev/null 2>&1
+    if ! wineserver -p </dev/null >/dev/null 2>&1; then
+        echo "wine-env.sh: no wineserver could be started for $WINEPREFIX (one may be running already; 'wine-env.sh stop' ends it)" >&2
+        return 1
+    fi
     wine wineboot </dev/null >/dev/null 2>&1
 }
 
