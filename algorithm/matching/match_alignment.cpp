@@ -161,43 +161,6 @@ void estimate_translation(int32_t *votes_x, int32_t *votes_y, int32_t *scratch, 
     }
 }
 
-void rotate_block_map(int centre_x, int centre_y, int rotation, AlgTemplate *map,
-                      uint8_t (*scratch)[ALG_MAX_MAP])
-{
-    int n = map->map_width > map->map_height ? map->map_width : map->map_height;
-    if (n == 0)
-        return;
-    map->map_width = n;
-    map->map_height = n;
-    for (int i = 0; i < n; ++i) {
-        memcpy(scratch[i], map->block_map[i], (size_t)n);
-        memset(map->block_map[i], ALG_BLOCK_NONE, (size_t)n);
-    }
-    const int32_t sn = sin240[rotation], co = cos240[rotation];
-    for (int i = 0; i < n; ++i) {
-        const int32_t by = 16 * i - centre_y;
-        // The products move by a fixed step along the row; each is rounded
-        // on its own, as if computed afresh.
-        int32_t px = (0 - centre_x) * co + by * sn, py = by * co - (0 - centre_x) * sn;
-        for (int j = 0; j < n; ++j, px += 16 * co, py -= 16 * sn) {
-            // Truncating divisions: a source between -15 and -1 lands in block 0.
-            int sx = (centre_x + round_fixed(px)) / 16;
-            int sy = (centre_y + round_fixed(py)) / 16;
-            if (sx < 0 || sx >= n || sy < 0 || sy >= n)
-                continue;
-            int v = scratch[sy][sx];
-            if (v == ALG_BLOCK_NONE)
-                continue;
-            v += rotation;
-            if (v >= 240)
-                v -= 240;
-            if (v >= 120)
-                v -= 120;
-            map->block_map[i][j] = (uint8_t)v;
-        }
-    }
-}
-
 // A shift in pixels to whole blocks, halves away from zero.
 static int block_shift(int d)
 {
@@ -207,28 +170,6 @@ static int block_shift(int d)
     else if (rem <= -8)
         --b;
     return b;
-}
-
-void shift_block_map(int shift_x, int shift_y, AlgTemplate *map, uint8_t (*scratch)[ALG_MAX_MAP])
-{
-    int n = map->map_height;
-    if (n == 0)
-        return;
-    int bx = block_shift(shift_x), by = block_shift(shift_y);
-    for (int i = 0; i < n; ++i) {
-        memcpy(scratch[i], map->block_map[i], (size_t)n);
-        memset(map->block_map[i], ALG_BLOCK_NONE, (size_t)n);
-    }
-    for (int i = 0; i < n; ++i) {
-        int si = i - by;
-        if (si < 0 || si >= n)
-            continue;
-        for (int j = 0; j < n; ++j) {
-            int sj = j - bx;
-            if (sj >= 0 && sj < n)
-                map->block_map[i][j] = scratch[si][sj];
-        }
-    }
 }
 
 void align_block_map(const AlgTemplate *source, int centre_x, int centre_y, int rotation, int shift_x,
@@ -256,8 +197,8 @@ void align_block_map(const AlgTemplate *source, int centre_x, int centre_y, int 
     for (int i = i0; i < i1; ++i) {
         const int32_t ry = 16 * i - centre_y;
         uint8_t *out = map->block_map[i + by] + bx;
-        // As in rotate_block_map: the products move by a fixed step along
-        // the row, each rounded on its own.
+        // The products move by a fixed step along the row; each is rounded
+        // on its own, as if computed afresh.
         int32_t px = (16 * j0 - centre_x) * co + ry * sn, py = ry * co - (16 * j0 - centre_x) * sn;
         for (int j = j0; j < j1; ++j, px += 16 * co, py -= 16 * sn) {
             int sx = (centre_x + round_fixed(px)) / 16;

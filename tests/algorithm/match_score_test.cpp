@@ -162,9 +162,9 @@ TEST(match_score_test, block_map_shift_rounds_to_whole_blocks)
         auto t = blank_template();
         t->map_width = t->map_height = 10;
         t->block_map[5][5] = 33;
-        shift_block_map(k.shift, 0, t.get(), scratch);
+        align_block_map(t.get(), 0, 0, 0, k.shift, 0, t.get(), scratch);
         EXPECT_EQ(t->block_map[5][5 + k.block], 33);
-        shift_block_map(0, k.shift, t.get(), scratch);
+        align_block_map(t.get(), 0, 0, 0, 0, k.shift, t.get(), scratch);
         EXPECT_EQ(t->block_map[5 + k.block][5 + k.block], 33);
     }
 }
@@ -200,7 +200,7 @@ TEST(match_score_test, block_map_rotation_turns_orientations_and_squares_the_map
     t->map_width = 6;
     t->map_height = 4;
     t->block_map[2][3] = 100;
-    rotate_block_map(40, 40, 0, t.get(), scratch);
+    align_block_map(t.get(), 40, 40, 0, 0, 0, t.get(), scratch);
     EXPECT_EQ(t->map_width, 6);
     EXPECT_EQ(t->map_height, 6);
     EXPECT_EQ(t->block_map[2][3], 100);
@@ -211,8 +211,30 @@ TEST(match_score_test, block_map_rotation_turns_orientations_and_squares_the_map
     for (int i = 0; i < 8; ++i)
         for (int j = 0; j < 8; ++j)
             u->block_map[i][j] = 100;
-    rotate_block_map(64, 64, 60, u.get(), scratch);
+    align_block_map(u.get(), 64, 64, 60, 0, 0, u.get(), scratch);
     EXPECT_EQ(u->block_map[4][4], 40);
+}
+
+TEST(match_score_test, block_map_alignment_from_another_template_equals_aligning_in_place)
+{
+    uint8_t scratch[ALG_MAX_MAP][ALG_MAX_MAP];
+    auto source = blank_template();
+    source->map_width = 9;
+    source->map_height = 7;
+    for (int i = 0; i < 7; ++i)
+        for (int j = 0; j < 9; ++j)
+            source->block_map[i][j] = (uint8_t)((i * 13 + j * 7) % 120);
+    auto in_place = blank_template();
+    *in_place = *source;
+    auto into = blank_template();
+    align_block_map(in_place.get(), 70, 60, 37, 20, -9, in_place.get(), scratch);
+    align_block_map(source.get(), 70, 60, 37, 20, -9, into.get(), scratch);
+    EXPECT_EQ(into->map_width, 9);
+    EXPECT_EQ(into->map_height, 9);
+    for (int i = 0; i < 9; ++i)
+        for (int j = 0; j < 9; ++j)
+            EXPECT_EQ(into->block_map[i][j], in_place->block_map[i][j]) << i << "," << j;
+    EXPECT_EQ(source->map_height, 7); // the source is only read
 }
 
 TEST(match_score_test, density_difference_weighs_the_raw_sum)
