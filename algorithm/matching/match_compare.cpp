@@ -122,27 +122,8 @@ static bool fill_run_keys(AlgWorkspace *ws, const AlgMatchSide *second, const Ru
     return most <= f.key_length_limit;
 }
 
-// For each 8-bit lane mask, the set lanes in ascending order and their
-// number, so that a group's passing positions are written without a branch.
-struct PassLanes {
-    uint16_t lane[256][8];
-    uint8_t count[256];
-};
-
-static constexpr PassLanes make_pass_lanes()
-{
-    PassLanes t{};
-    for (int m = 0; m < 256; ++m) {
-        int k = 0;
-        for (int b = 0; b < 8; ++b)
-            if (m >> b & 1)
-                t.lane[m][k++] = (uint16_t)b;
-        t.count[m] = (uint8_t)k;
-    }
-    return t;
-}
-
-static constexpr PassLanes PASS_LANES = make_pass_lanes();
+// A group's passing positions are written through the lane table.
+static constexpr LaneTable<uint16_t> PASS_LANES = make_lane_table<uint16_t>();
 
 // Appends a group's passes: the lanes where ok (16-bit lanes) is all ones,
 // each as group << 3 | lane (lanes holds group << 3 in every lane). Eight

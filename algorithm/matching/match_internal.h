@@ -209,6 +209,27 @@ struct AlgWorkspace {
  * nil (with nothing left allocated) when memory runs out. */
 AlgWorkspace *match_workspace_create(void);
 
+/* For each 8-bit lane mask, the set lanes in ascending order and their
+ * number, so that a vector group's chosen entries are written without a
+ * branch on the data; Lane is the width the writer widens them to. */
+template <typename Lane> struct LaneTable {
+    Lane lane[256][8];
+    uint8_t count[256];
+};
+
+template <typename Lane> constexpr LaneTable<Lane> make_lane_table()
+{
+    LaneTable<Lane> t{};
+    for (int m = 0; m < 256; ++m) {
+        int k = 0;
+        for (int b = 0; b < 8; ++b)
+            if (m >> b & 1)
+                t.lane[m][k++] = (Lane)b;
+        t.count[m] = (uint8_t)k;
+    }
+    return t;
+}
+
 /* The three slots of ws, for what is done to each alike. */
 static inline void match_slots(AlgWorkspace *ws, AlgMatchSide *slots[MATCH_SLOT_COUNT])
 {
@@ -369,15 +390,14 @@ void estimate_translation(int32_t *votes_x, int32_t *votes_y, int32_t *scratch, 
                           int lo, int hi, int32_t *second_x, int32_t *second_y, int count, int32_t *shift_x,
                           int32_t *shift_y);
 
-/* Block-map alignment of a second template; scratch holds 128 x 128. */
-void rotate_block_map(int centre_x, int centre_y, int rotation, AlgTemplate *map,
-                      uint8_t (*scratch)[ALG_MAX_MAP]);
-void shift_block_map(int shift_x, int shift_y, AlgTemplate *map, uint8_t (*scratch)[ALG_MAX_MAP]);
 int block_map_similarity(const AlgTemplate *a, const AlgTemplate *b, int *normaliser);
-/* rotate_block_map then shift_block_map of source's map, written into map's
- * (source may be map itself): the n x n square, n the larger of source's
- * map sides, becomes what the two give, and map's sides become n. Outside
- * the square map's blocks are left as they are. */
+/* Block-map alignment of a second template: source's map turned by
+ * rotation about (centre_x, centre_y), its orientations turned with it, then
+ * shifted by whole blocks (shift_x, shift_y in pixels, halves away from
+ * zero), written into map's (source may be map itself). The n x n square, n
+ * the larger of source's map sides, becomes the aligned map, and map's sides
+ * become n; outside the square map's blocks are left as they are. scratch
+ * holds 128 x 128. */
 void align_block_map(const AlgTemplate *source, int centre_x, int centre_y, int rotation, int shift_x,
                      int shift_y, AlgTemplate *map, uint8_t (*scratch)[ALG_MAX_MAP]);
 

@@ -68,27 +68,8 @@ static WALK_INLINE int pairs_within_scalar(const AlgTemplate *t, int64_t too_sho
 // of a pair is one multiply-add of 16-bit lanes and fits in 32 bits.
 enum { PAIR_LANE_COORD_LIMIT = 16383 };
 
-// For each 8-bit lane mask, the set lanes in ascending order and their
-// number, so that a group's admitted pairs are written without a branch.
-struct LaneTable {
-    uint8_t lane[256][8];
-    uint8_t count[256];
-};
-
-static constexpr LaneTable make_lane_table()
-{
-    LaneTable t{};
-    for (int m = 0; m < 256; ++m) {
-        int k = 0;
-        for (int b = 0; b < 8; ++b)
-            if (m >> b & 1)
-                t.lane[m][k++] = (uint8_t)b;
-        t.count[m] = (uint8_t)k;
-    }
-    return t;
-}
-
-static constexpr LaneTable LANES = make_lane_table();
+// A group's admitted pairs are queued through the lane table.
+static constexpr LaneTable<uint8_t> LANES = make_lane_table<uint8_t>();
 
 // Admitted pairs wait in a list of (i << 16 | j) until it is this full (or
 // the walk ends), so that most rows end without a branch on their number.
