@@ -256,10 +256,17 @@ static int filter_groups(AlgWorkspace *, const AlgMatchSide *, const AlgMatchSid
 }
 #endif
 
-// A term's divisor, with its inverse for the usual small divisors.
+// A term's divisor, with an exact reciprocal for the usual small divisors:
+// with l = ceil(log2 divisor), multiplier = ceil(2^(30 + l) / divisor) and
+// shift = 30 + l, (n x multiplier) >> shift is n / divisor for every n below
+// 2^30 (the multiplier's excess over 2^shift / divisor, times n, stays below
+// 1 / divisor). The multiplier is at most 2^31. With n taken 4 times (still
+// below 2^32), the quotient is the product's upper 32 bits shifted by l, one
+// 32-bit shift in the 32-bit build.
 struct WeightDivisor {
     int64_t divisor;
-    double inverse; // 1 / divisor, when 1 <= divisor < SMALL_DIVISOR_LIMIT; else 0
+    uint32_t multiplier; // when 1 <= divisor < SMALL_DIVISOR_LIMIT; else 0
+    int shift;           // l
 };
 static const int64_t SMALL_DIVISOR_LIMIT = 1 << 20;
 
@@ -267,7 +274,15 @@ static WeightDivisor weight_divisor(int64_t divisor)
 {
     WeightDivisor d;
     d.divisor = divisor;
-    d.inverse = divisor >= 1 && divisor < SMALL_DIVISOR_LIMIT ? 1.0 / (double)divisor : 0.0;
+    d.multiplier = 0;
+    d.shift = 0;
+    if (divisor >= 1 && divisor < SMALL_DIVISOR_LIMIT) {
+        int l = 0;
+        while (((int64_t)1 << l) < divisor)
+            ++l;
+        d.shift = l;
+        d.multiplier = (uint32_t)((((uint64_t)1 << (30 + l)) + (uint64_t)divisor - 1) / (uint64_t)divisor);
+    }
     return d;
 }
 
@@ -344,16 +359,12 @@ static int32_t scale_weight(int32_t w, int32_t fa, int32_t fb, const WeightDivis
 {
     const int64_t divisor = d.divisor;
     // Small factors and divisor (the usual case: weights and ranges of a
-    // few tens, divisors of hundreds): the product (below 2^30) times the
-    // inverse is within 2^-22 of the quotient, closer than any fraction of
-    // the divisor comes to an integer, so its truncation is the quotient or
-    // one less, which the remainder tells. No division at all.
-    if (((uint32_t)w | (uint32_t)fa | (uint32_t)fb) < 1024 && d.inverse != 0.0) {
-        const int32_t p = w * fa * fb, a = (int32_t)divisor;
-        int32_t q = (int32_t)((double)p * d.inverse);
-        q += (q + 1) * a <= p;
-        q -= q * a > p;
-        return q > MATCH_WEIGHT_LIMIT ? MATCH_WEIGHT_LIMIT : q;
+    // few tens, divisors of hundreds): the product is below 2^30, so the
+    // divisor's reciprocal gives the quotient exactly. No division at all.
+    if (((uint32_t)w | (uint32_t)fa | (uint32_t)fb) < 1024 && d.multiplier != 0) {
+        const uint32_t p4 = (uint32_t)(w * fa * fb) << 2;
+        const uint32_t q = (uint32_t)(((uint64_t)p4 * d.multiplier) >> 32) >> d.shift;
+        return q > (uint32_t)MATCH_WEIGHT_LIMIT ? MATCH_WEIGHT_LIMIT : (int32_t)q;
     }
     int64_t p = (int64_t)w * fa; // w <= 2^20, fa < 2^31
     if (fb != 0 && p > INT64_MAX / fb)
