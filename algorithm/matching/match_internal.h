@@ -88,8 +88,13 @@ typedef struct AlgPairMatch {
 typedef struct AlgMatchSide {
     AlgTemplate tmpl;
     AlgPair pairs[MATCH_PAIR_CAPACITY];
-    /* Per rel_a value, the records of pairs (indexes into pairs). */
+    /* Per rel_a value, the records of pairs (indexes into pairs). Every
+     * list starts in its own MATCH_BUCKET_INITIAL entries of bucket_block,
+     * one allocation for all of them, and moves to a block of its own when
+     * it grows: a list with capacity above MATCH_BUCKET_INITIAL owns its
+     * block. */
     uint16_t *buckets[MATCH_BUCKETS];
+    uint16_t *bucket_block;
     int32_t bucket_count[MATCH_BUCKETS];
     int32_t bucket_capacity[MATCH_BUCKETS];
     /* A first side's records as its bucket lists give them one after the

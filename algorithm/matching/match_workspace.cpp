@@ -37,9 +37,12 @@ void match_workspace_free(AlgWorkspace *ws)
     alg_free(ws->pair_matches);
     AlgMatchSide *slots[MATCH_SLOT_COUNT];
     match_slots(ws, slots);
-    for (AlgMatchSide *side : slots)
+    for (AlgMatchSide *side : slots) {
         for (int b = 0; b < MATCH_BUCKETS; ++b)
-            alg_free(side->buckets[b]);
+            if (side->bucket_capacity[b] > MATCH_BUCKET_INITIAL)
+                alg_free(side->buckets[b]);
+        alg_free(side->bucket_block);
+    }
     alg_free(ws);
 }
 
@@ -74,10 +77,12 @@ AlgWorkspace *match_workspace_create(void)
     match_slots(ws, slots);
     for (int s = 0; ok && s < MATCH_SLOT_COUNT; ++s) {
         AlgMatchSide *side = slots[s];
+        side->bucket_block =
+            static_cast<uint16_t *>(alg_alloc(sizeof(uint16_t) * MATCH_BUCKET_INITIAL * MATCH_BUCKETS));
+        ok = side->bucket_block != nullptr;
         for (int b = 0; ok && b < MATCH_BUCKETS; ++b) {
-            side->buckets[b] = static_cast<uint16_t *>(alg_alloc(sizeof(uint16_t) * MATCH_BUCKET_INITIAL));
+            side->buckets[b] = side->bucket_block + MATCH_BUCKET_INITIAL * b;
             side->bucket_capacity[b] = MATCH_BUCKET_INITIAL;
-            ok = side->buckets[b] != nullptr;
         }
     }
     if (ok) {
@@ -146,8 +151,20 @@ int grow_selected(AlgWorkspace *ws)
 
 int grow_bucket(AlgMatchSide *side, int bucket)
 {
-    return grow_list(&side->buckets[bucket], &side->bucket_capacity[bucket],
-                     side->bucket_capacity[bucket] + MATCH_BUCKET_STEP, true);
+    // A list still in the shared block moves out of it; the block keeps its
+    // place, unused.
+    const int32_t capacity = side->bucket_capacity[bucket];
+    if (capacity > MATCH_BUCKET_INITIAL)
+        return grow_list(&side->buckets[bucket], &side->bucket_capacity[bucket], capacity + MATCH_BUCKET_STEP,
+                         true);
+    uint16_t *block =
+        static_cast<uint16_t *>(alg_alloc(sizeof(uint16_t) * (size_t)(capacity + MATCH_BUCKET_STEP)));
+    if (!block)
+        return ALG_ERR_NO_MEMORY;
+    memcpy(block, side->buckets[bucket], sizeof(uint16_t) * (size_t)capacity);
+    side->buckets[bucket] = block;
+    side->bucket_capacity[bucket] = capacity + MATCH_BUCKET_STEP;
+    return ALG_OK;
 }
 
 void set_rotation_mask(AlgWorkspace *ws, int tolerance)

@@ -82,7 +82,9 @@ TEST(match_pairs_test, failed_creation_releases_what_it_took)
         AlgWorkspace *ws = match_workspace_create();
         alg_alloc_fail_after(-1);
         if (ws) {
-            EXPECT_GT(n, 720);
+            // The work area, its five lists, three bucket blocks and three
+            // vote lists.
+            EXPECT_GE(n, 12);
             match_workspace_free(ws);
             break;
         }

@@ -208,7 +208,7 @@ TEST(verify_test, failed_workspace_creation_reports_no_memory)
 {
     Pair g = genuine(6);
     Context ctx(alg_context_create());
-    for (long n : {0L, 1L, 300L}) {
+    for (long n : {0L, 1L, 7L, 11L}) {
         SCOPED_TRACE(n);
         alg_alloc_fail_after(n);
         AlgMatchResult r = poisoned_result();
